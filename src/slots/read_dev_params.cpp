@@ -1,0 +1,55 @@
+#include "cfgdevparam.h"
+#include "devcfg_log.h"
+#include "slot_args.h"
+#include "system_data.h"
+
+#include <cstring>
+
+extern "C" int read_dev_params(int slot, devcfg_intparams *params)
+{
+    if (!slot_index_valid(slot)) {
+        return -1;
+    }
+    if (params == nullptr) {
+        return refuse_invalid_argument();
+    }
+
+    int ret = do_system_data(SYSTEM_DATA_READ);
+    if (ret < 0) {
+        DEVCFG_LOGE("Error! --- Read DeviceConfig Paramters Error! ret = %d\n", ret);
+        return ret;
+    }
+
+    // The block is examined in place: the checksum first, then the header.
+    const uint8_t *block = slot_block(devcfg_image, slot);
+    if (calculate_crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
+        DEVCFG_LOGE("Error! --- Check Sum Error! ret = %d\n", ret);
+        return -2;
+    }
+    ret = analysis_param_header(block);
+    if (ret < 0) {
+        DEVCFG_LOGE("Error! --- Analysis Param Header Error! ret = %d\n", ret);
+        return ret;
+    }
+
+    // A full name field has no terminator; the log shows at most its 14 bytes.
+    char name[DEVCFG_NAME_LEN + 1] = {};
+    std::memcpy(name, block + DEVCFG_NAME_OFFSET, DEVCFG_NAME_LEN);
+    DEVCFG_LOGI("Info --- introduction: %s\n", name);
+
+    // Entries are read until the first one the block does not hold; the count byte is not
+    // consulted. `tmp` keeps the last value read, and the line of a missing entry shows it.
+    int nums = 0;
+    int tmp = 0;
+    for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
+        ret = read_devcfg_intparam(block, i, &tmp);
+        DEVCFG_LOGI("Info! --- ret = %d, i = %d. tmp = %d\n", ret, i, tmp);
+        if (ret < 0) {
+            break;
+        }
+        params->values[i] = tmp;
+        nums = i + 1;
+    }
+    DEVCFG_LOGI("Info! --- ret = %d, nums = %d\n", ret, nums);
+    return nums > 0 ? nums : ret;
+}

@@ -1,0 +1,78 @@
+#include "system_data.h"
+
+#include "devcfg_log.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+uint8_t devcfg_image[DEVCFG_IMAGE_SIZE];
+rpmb_ctl_request_t rpmb_ctl_request;
+
+namespace {
+
+// Owns the descriptor of the control node for one transfer and closes it when it goes out of
+// scope, or earlier through close_now() where the log line must follow the close.
+class ControlNode {
+public:
+    ControlNode() : fd_(open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC)) {}
+    ~ControlNode() { close_now(); }
+    ControlNode(const ControlNode &) = delete;
+    ControlNode &operator=(const ControlNode &) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    void close_now()
+    {
+        if (fd_ >= 0) {
+            close(fd_);  // nothing to do about a failed close
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+int do_system_data(int cmd)
+{
+    std::memset(&rpmb_ctl_request, 0, sizeof(rpmb_ctl_request));
+    switch (cmd) {
+    case SYSTEM_DATA_READ:
+        rpmb_ctl_request.magic = RPMB_CTL_MAGIC;
+        rpmb_ctl_request.code = RPMB_CTL_CODE_READ;
+        break;
+    case SYSTEM_DATA_WRITE:
+        rpmb_ctl_request.magic = RPMB_CTL_MAGIC;
+        rpmb_ctl_request.code = RPMB_CTL_CODE_WRITE;
+        std::memcpy(rpmb_ctl_request.data, devcfg_image, sizeof(devcfg_image));
+        break;
+    default:
+        DEVCFG_LOGE("Error! --- do_system_data Errored cmd is error cmd: %d", cmd);
+        return -1;
+    }
+
+    ControlNode node;
+    if (!node.is_open()) {
+        DEVCFG_LOGE("Error! --- do_system_data Errored open fd!");
+        return -1;
+    }
+
+    const int ret = ioctl(node.fd(), RPMB_CTL_IOCTL, &rpmb_ctl_request);
+    const int32_t status = rpmb_ctl_request.status;
+    if ((ret | status) < 0) {
+        DEVCFG_LOGE("Error! --- do_system_data Errored!");
+        return -1;  // the node closes after the line
+    }
+
+    if (cmd == SYSTEM_DATA_READ) {
+        std::memcpy(devcfg_image, rpmb_ctl_request.data, sizeof(devcfg_image));
+    }
+    node.close_now();
+    DEVCFG_LOGI("Success! --- do_system_data! cmd:%d, ret:%d.", cmd, ret);
+    return ret;
+}

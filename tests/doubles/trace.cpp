@@ -1,0 +1,120 @@
+#include "device_double.h"
+#include "trace_internal.h"
+
+#include <android/log.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace devcfg_test {
+namespace {
+
+constexpr size_t kCapacity = 1024;
+constexpr size_t kMaxResponses = 16;
+
+Event g_events[kCapacity];
+size_t g_count;
+bool g_overflow;
+uint8_t g_area[kAreaSize];
+Response g_queue[kMaxResponses];
+size_t g_queued;
+size_t g_next;
+Response g_default;
+
+void capture_log(const struct __android_logger_data *data, const char *message)
+{
+    Event *e = next_event(EventKind::log);
+    if (e == nullptr) {
+        return;
+    }
+    e->priority = data->priority;
+    std::snprintf(e->tag, sizeof(e->tag), "%s", data->tag != nullptr ? data->tag : "");
+    std::snprintf(e->text, sizeof(e->text), "%s", message != nullptr ? message : "");
+}
+
+}  // namespace
+
+Event *next_event(EventKind kind)
+{
+    if (g_count == kCapacity) {
+        g_overflow = true;
+        return nullptr;
+    }
+    Event *e = &g_events[g_count++];
+    std::memset(e, 0, sizeof(*e));
+    e->kind = kind;
+    return e;
+}
+
+Response next_response()
+{
+    return g_next < g_queued ? g_queue[g_next++] : g_default;
+}
+
+void reset()
+{
+    g_count = 0;
+    g_overflow = false;
+    std::memset(g_area, 0, sizeof(g_area));
+    g_queued = 0;
+    g_next = 0;
+    g_default = Response{};
+    reset_driver();
+    __android_log_set_logger(capture_log);
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+void queue_response(const Response &response)
+{
+    if (g_queued < kMaxResponses) {
+        g_queue[g_queued++] = response;
+    } else {
+        g_overflow = true;
+    }
+}
+
+void set_default_response(const Response &response) { g_default = response; }
+
+uint8_t *area() { return g_area; }
+size_t event_count() { return g_count; }
+const Event &event(size_t index) { return g_events[index]; }
+bool trace_overflowed() { return g_overflow; }
+
+std::vector<std::string> trace()
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < g_count; ++i) {
+        const Event &e = g_events[i];
+        switch (e.kind) {
+        case EventKind::open: out.push_back("open"); break;
+        case EventKind::ioctl: out.push_back("ioctl"); break;
+        case EventKind::close: out.push_back("close"); break;
+        case EventKind::log: out.push_back(std::to_string(e.priority) + " " + e.text); break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> log_lines()
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < g_count; ++i) {
+        if (g_events[i].kind == EventKind::log) {
+            out.push_back(std::to_string(g_events[i].priority) + " " + g_events[i].text);
+        }
+    }
+    return out;
+}
+
+std::vector<const uint8_t *> sent_requests()
+{
+    std::vector<const uint8_t *> out;
+    for (size_t i = 0; i < g_count; ++i) {
+        if (g_events[i].kind == EventKind::ioctl) {
+            out.push_back(g_events[i].sent);
+        }
+    }
+    return out;
+}
+
+}  // namespace devcfg_test

@@ -1,5 +1,6 @@
 // The parameter block codec: the byte layout, the CRC-8, the header test, the entry walk of
 // the reader and the appender, and that no function reaches outside the 64 bytes.
+#include "blocks.h"
 #include "cfgdevparam.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 
 namespace {
 
-using Block = std::array<uint8_t, DEVCFG_BLOCK_SIZE>;
+using devcfg_test::Block;
+using devcfg_test::built_block;
 
 // A block with guard bytes on both sides: any read or write outside the 64 bytes would have to
 // touch them, and the sanitizer builds catch a read of the poisoned ends.
@@ -38,18 +40,6 @@ struct GuardedBlock {
     }
     uint8_t *data() { return block.data(); }
 };
-
-Block built_block(const char *name, int count, std::initializer_list<int> values)
-{
-    Block b;
-    b.fill(0xEE);
-    init_devcfg_header(b.data(), name, count);
-    for (int v : values) {
-        EXPECT_EQ(write_devcfg_intparam(b.data(), v), 0);
-    }
-    b[DEVCFG_CRC_OFFSET] = calculate_crc8(b.data(), DEVCFG_CRC_OFFSET);
-    return b;
-}
 
 // A header followed by raw entry bytes from byte 18 on.
 Block raw_block(std::initializer_list<uint8_t> entry_bytes)

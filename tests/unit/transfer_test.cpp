@@ -1,2 +1,199 @@
+// The control transfer: the request record it sends, how it reads the driver's answer, its one
+// log line and where that line falls relative to the close, and what it does to the image.
+#include "device_test.h"
+#include "system_data.h"
+
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace devcfg_test {
+namespace {
+
+using Trace = std::vector<std::string>;
+
+class TransferTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        fill(area(), 0x10);
+        fill(devcfg_image, 0x80);
+        std::memcpy(image_before, devcfg_image, sizeof(image_before));
+    }
+
+    static void fill(uint8_t *bytes, int seed)
+    {
+        for (size_t i = 0; i < kAreaSize; ++i) {
+            bytes[i] = static_cast<uint8_t>(seed + i * 7);
+        }
+    }
+
+    bool image_unchanged() const { return std::memcmp(devcfg_image, image_before, kAreaSize) == 0; }
+
+    uint8_t image_before[kAreaSize];
+};
+
+uint32_t word(const uint8_t *record, size_t offset)
+{
+    uint32_t w;
+    std::memcpy(&w, record + offset, sizeof(w));
+    return w;
+}
+
+bool all_zero(const uint8_t *bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(TransferTest, ReadFillsTheImage)
+{
+    EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
+    EXPECT_EQ(std::memcmp(devcfg_image, area(), kAreaSize), 0);
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+
+    const Event &open_event = event(0);
+    EXPECT_STREQ(open_event.path, "/dev/qv_rpmb_ctl");
+    EXPECT_EQ(open_event.flags, O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(event(1).fd, open_event.fd);
+    EXPECT_EQ(event(1).request, 0x2A761729UL);
+    EXPECT_EQ(event(2).fd, open_event.fd);
+}
+
+TEST_F(TransferTest, RequestRecordAsSent)
+{
+    // A write first leaves the image in the record; the read after it must send zeros.
+    ASSERT_EQ(do_system_data(SYSTEM_DATA_WRITE), 0);
+    ASSERT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
+    const std::vector<const uint8_t *> sent = sent_requests();
+    ASSERT_EQ(sent.size(), 2u);
+
+    const uint8_t *write = sent[0];
+    EXPECT_EQ(word(write, 0), 0x21560786U);
+    EXPECT_EQ(word(write, 4), 0U);
+    EXPECT_EQ(word(write, 8), 0x53454E53U);
+    EXPECT_EQ(std::memcmp(write + 8, "SNES", 4), 0);
+    EXPECT_EQ(word(write, 12), 0U);
+    EXPECT_EQ(std::memcmp(write + 16, image_before, kAreaSize), 0);
+
+    const uint8_t *read = sent[1];
+    EXPECT_EQ(word(read, 0), 0x21560787U);
+    EXPECT_EQ(word(read, 4), 0U);
+    EXPECT_EQ(word(read, 8), 0x53454E53U);
+    EXPECT_EQ(word(read, 12), 0U);
+    EXPECT_TRUE(all_zero(read + 16, kAreaSize));
+}
+
+TEST_F(TransferTest, WriteSendsTheImageAndLeavesIt)
+{
+    set_default_response(Response{false, 4, 0});
+    EXPECT_EQ(do_system_data(SYSTEM_DATA_WRITE), 4);
+    EXPECT_TRUE(image_unchanged());
+    EXPECT_EQ(std::memcmp(area(), image_before, kAreaSize), 0);
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:4."}));
+}
+
+struct DriverAnswer {
+    int ioctl_result;
+    int32_t status;
+    int result;  // of the transfer
+};
+
+class DriverAnswerTest : public TransferTest, public ::testing::WithParamInterface<DriverAnswer> {};
+
+// The sign of the ioctl result and of the status decide; a success passes the result on.
+TEST_P(DriverAnswerTest, ReadAndWrite)
+{
+    const DriverAnswer a = GetParam();
+    for (int cmd : {SYSTEM_DATA_READ, SYSTEM_DATA_WRITE}) {
+        SCOPED_TRACE("cmd " + std::to_string(cmd));
+        reset();
+        fill(area(), 0x10);
+        std::memcpy(devcfg_image, image_before, kAreaSize);
+        uint8_t area_before[kAreaSize];
+        std::memcpy(area_before, area(), kAreaSize);
+        set_default_response(Response{false, a.ioctl_result, a.status});
+
+        EXPECT_EQ(do_system_data(cmd), a.result);
+        if (a.result >= 0) {
+            const std::string line = "4 Success! --- do_system_data! cmd:" + std::to_string(cmd) +
+                                     ", ret:" + std::to_string(a.ioctl_result) + ".";
+            EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", line}));
+            const uint8_t *want_image = cmd == SYSTEM_DATA_READ ? area_before : image_before;
+            EXPECT_EQ(std::memcmp(devcfg_image, want_image, kAreaSize), 0);
+        } else {
+            // The error line comes before the close; the image is left alone even though the
+            // driver filled the read's data.
+            EXPECT_EQ(trace(), (Trace{"open", "ioctl", "6 Error! --- do_system_data Errored!", "close"}));
+            EXPECT_TRUE(image_unchanged());
+            EXPECT_EQ(std::memcmp(area(), area_before, kAreaSize), 0) << "a failed write was stored";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DriverAnswerTest,
+                         ::testing::Values(DriverAnswer{0, 0, 0}, DriverAnswer{3, 0, 3},
+                                           DriverAnswer{0, 5, 0}, DriverAnswer{0, -1, -1},
+                                           DriverAnswer{-1, 0, -1}, DriverAnswer{-1, -1, -1},
+                                           DriverAnswer{INT_MAX, INT_MIN, -1}));
+
+TEST_F(TransferTest, OpenFailure)
+{
+    for (int cmd : {SYSTEM_DATA_READ, SYSTEM_DATA_WRITE}) {
+        SCOPED_TRACE("cmd " + std::to_string(cmd));
+        reset();
+        set_default_response(Response{true});
+        EXPECT_EQ(do_system_data(cmd), -1);
+        EXPECT_EQ(trace(), (Trace{"open", "6 Error! --- do_system_data Errored open fd!"}));
+        EXPECT_TRUE(image_unchanged());
+        // The request stays as built.
+        EXPECT_EQ(rpmb_ctl_request.code, cmd == SYSTEM_DATA_READ ? 0x21560787U : 0x21560786U);
+        EXPECT_EQ(rpmb_ctl_request.magic, 0x53454E53U);
+        const uint8_t *want_data = cmd == SYSTEM_DATA_WRITE ? image_before : nullptr;
+        if (want_data != nullptr) {
+            EXPECT_EQ(std::memcmp(rpmb_ctl_request.data, want_data, kAreaSize), 0);
+        } else {
+            EXPECT_TRUE(all_zero(rpmb_ctl_request.data, kAreaSize));
+        }
+    }
+}
+
+TEST_F(TransferTest, DescriptorZeroIsValid)
+{
+    set_default_response(Response{false, 0, 0, 0});
+    EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+    EXPECT_EQ(event(2).fd, 0);
+}
+
+TEST_F(TransferTest, UnknownCommandIsRefused)
+{
+    for (int cmd : {2, -1, INT_MIN}) {
+        SCOPED_TRACE("cmd " + std::to_string(cmd));
+        reset();
+        std::memset(&rpmb_ctl_request, 0x5A, sizeof(rpmb_ctl_request));
+        EXPECT_EQ(do_system_data(cmd), -1);
+        EXPECT_EQ(trace(), (Trace{"6 Error! --- do_system_data Errored cmd is error cmd: " + std::to_string(cmd)}));
+        EXPECT_TRUE(image_unchanged());
+        EXPECT_TRUE(all_zero(reinterpret_cast<const uint8_t *>(&rpmb_ctl_request), sizeof(rpmb_ctl_request)));
+    }
+}
+
+TEST_F(TransferTest, EachTransferOpensAndClosesTheNode)
+{
+    EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
+    EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0.",
+                              "open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+}
+
+}  // namespace
+}  // namespace devcfg_test

@@ -1,0 +1,22 @@
+/* The README's example: stores three values in slot 3 and reads them back. */
+#include <cfgdevparam.h>
+#include <stdio.h>
+
+int main(void)
+{
+    const int values[] = {1, -2, 258};
+    if (write_dev_params(3, "panel", 3, values) < 0) {
+        fprintf(stderr, "write failed\n");
+        return 1;
+    }
+
+    devcfg_intparams params;
+    int n = read_dev_params(3, &params); /* 1..7 values, or -1 / -2 */
+    if (n < 0) {
+        fprintf(stderr, n == -2 ? "checksum mismatch\n" : "no valid block\n");
+        return 1;
+    }
+    for (int i = 0; i < n; ++i)
+        printf("%d\n", params.values[i]);
+    return 0;
+}

@@ -1,16 +1,29 @@
-# Shared by the scripts: package installation and the configure-build-test step.
+# Shared by the scripts: stage headings, package installation and the configure-build-test step.
 
-stage() { printf '\n==== %s ====\n' "$*"; }
+# stage NAME: prints the heading of a stage (and remembers its name for error messages).
+current_stage=""
+stage() {
+  current_stage=$*
+  printf '\n==== %s ====\n' "$*"
+}
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Package sets, by what they are needed for.
-packages_host=(build-essential cmake googletest libgtest-dev libbenchmark-dev android-liblog-dev
-  clang-14 lld-14 libclang-rt-14-dev valgrind)
+# Package sets, by what they are needed for (Debian 12).
+packages_host=(build-essential cmake googletest libgtest-dev libbenchmark-dev android-liblog-dev)
+packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
+packages_valgrind=(valgrind)
+packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf)
 
-# ensure_packages SET...: installs the packages of the sets that are not installed yet.
+fail() {
+  echo "error${current_stage:+ in stage \"$current_stage\"}: $*" >&2
+  exit 1
+}
+
+# ensure_packages SET...: installs the packages of the sets that are not installed yet; a set
+# with armhf packages first adds the armhf architecture. Fails when they cannot be installed.
 ensure_packages() {
   local set missing=() pkg
   for set in "$@"; do
@@ -20,10 +33,13 @@ ensure_packages() {
     done
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  if [[ " ${missing[*]}" == *:armhf* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    echo "adding the armhf architecture"
+    as_root dpkg --add-architecture armhf || fail "could not add the armhf architecture"
+  fi
   echo "installing: ${missing[*]}"
   if ! { as_root apt-get update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"; }; then
-    echo "error: could not install ${missing[*]}" >&2
-    return 1
+    fail "could not install ${missing[*]}"
   fi
 }
 

@@ -1,0 +1,193 @@
+// What every call of the seven functions, and the transfer under them, leaves behind: no heap
+// allocation, no descriptor (the control node is closed on every path, success and each
+// failure), the node opened with O_RDWR | O_CLOEXEC, and for a read nothing sent for writing
+// and nothing stored.
+//
+// liblog may allocate on its first call in a process, so one line is logged before the first
+// count; the lines of the counted calls go to the double's capture.
+#include "alloc_counter.h"
+#include "cfgdevparam.h"
+#include "device_test.h"
+#include "system_data.h"
+
+#include <android/log.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace devcfg_test {
+namespace {
+
+constexpr int kValidSlot = 2;
+constexpr int kBadCrcSlot = 3;
+constexpr int kEmptySlot = 4;
+const int kValues[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
+
+Response open_fails()
+{
+    Response r;
+    r.open_fails = true;
+    return r;
+}
+
+Response ioctl_fails()
+{
+    Response r;
+    r.ioctl_result = -1;
+    return r;
+}
+
+Response status_negative()
+{
+    Response r;
+    r.status = -5;
+    return r;
+}
+
+struct Case {
+    const char *name;
+    void (*call)();
+    bool reads_only;      // a read was asked for: nothing may be sent for writing or stored
+    int failing_transfer;  // 1-based; 0 when every transfer succeeds
+    Response failure;
+};
+
+void read_slot(int slot)
+{
+    devcfg_intparams params;
+    read_dev_params(slot, &params);
+}
+
+void write_slot(int slot, int count) { write_dev_params(slot, "board", count, kValues); }
+
+template <typename Fn>
+void on_block(Fn fn)
+{
+    uint8_t block[DEVCFG_BLOCK_SIZE] = {};
+    fn(block);
+}
+
+const Case kCases[] = {
+    {"read", [] { read_slot(kValidSlot); }, true, 0, {}},
+    {"read_bad_crc", [] { read_slot(kBadCrcSlot); }, true, 0, {}},
+    {"read_bad_header", [] { read_slot(kEmptySlot); }, true, 0, {}},
+    {"read_open_fails", [] { read_slot(kValidSlot); }, true, 1, open_fails()},
+    {"read_ioctl_fails", [] { read_slot(kValidSlot); }, true, 1, ioctl_fails()},
+    {"read_status_negative", [] { read_slot(kValidSlot); }, true, 1, status_negative()},
+    {"read_bad_slot", [] { read_slot(DEVCFG_SLOT_COUNT); }, true, 0, {}},
+    {"read_null_record", [] { read_dev_params(0, nullptr); }, true, 0, {}},
+    {"write", [] { write_slot(5, 3); }, false, 0, {}},
+    {"write_nine_values", [] { write_slot(5, 9); }, false, 0, {}},
+    {"write_fetch_open_fails", [] { write_slot(5, 3); }, false, 1, open_fails()},
+    {"write_send_ioctl_fails", [] { write_slot(5, 3); }, false, 2, ioctl_fails()},
+    {"write_send_status_negative", [] { write_slot(5, 3); }, false, 2, status_negative()},
+    {"write_refetch_status_negative", [] { write_slot(5, 3); }, false, 3, status_negative()},
+    {"write_bad_slot", [] { write_slot(-1, 3); }, false, 0, {}},
+    {"write_null_name", [] { write_dev_params(5, nullptr, 1, kValues); }, false, 0, {}},
+    {"transfer_read", [] { do_system_data(SYSTEM_DATA_READ); }, true, 0, {}},
+    {"transfer_read_open_fails", [] { do_system_data(SYSTEM_DATA_READ); }, true, 1, open_fails()},
+    {"transfer_read_ioctl_fails", [] { do_system_data(SYSTEM_DATA_READ); }, true, 1, ioctl_fails()},
+    {"transfer_read_status_negative", [] { do_system_data(SYSTEM_DATA_READ); }, true, 1, status_negative()},
+    {"transfer_write", [] { do_system_data(SYSTEM_DATA_WRITE); }, false, 0, {}},
+    {"transfer_write_open_fails", [] { do_system_data(SYSTEM_DATA_WRITE); }, false, 1, open_fails()},
+    {"transfer_write_ioctl_fails", [] { do_system_data(SYSTEM_DATA_WRITE); }, false, 1, ioctl_fails()},
+    {"transfer_write_status_negative", [] { do_system_data(SYSTEM_DATA_WRITE); }, false, 1, status_negative()},
+    {"transfer_cmd_refused", [] { do_system_data(7); }, true, 0, {}},
+    {"calculate_crc8", [] { on_block([](uint8_t *b) { calculate_crc8(b, DEVCFG_CRC_OFFSET); }); }, true, 0, {}},
+    {"analysis_param_header", [] { on_block([](uint8_t *b) { analysis_param_header(b); }); }, true, 0, {}},
+    {"init_devcfg_header", [] { on_block([](uint8_t *b) { init_devcfg_header(b, "board", 1); }); }, true, 0, {}},
+    {"read_devcfg_intparam", [] { on_block([](uint8_t *b) { int v; read_devcfg_intparam(b, 0, &v); }); }, true, 0, {}},
+    {"write_devcfg_intparam", [] { on_block([](uint8_t *b) { write_devcfg_intparam(b, 7); }); }, true, 0, {}},
+};
+
+// Descriptors of the process that are open right now, the control node's fakes excepted.
+int open_descriptors()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    int count = 0;
+    while (readdir(dir) != nullptr) {
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+class ResourcesTest : public DeviceTest, public ::testing::WithParamInterface<Case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        reset();
+        __android_log_print(ANDROID_LOG_INFO, "devcfg_lib", "liblog's first line");
+    }
+
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        init_devcfg_header(stored_slot(kValidSlot), "board", 2);
+        write_devcfg_intparam(stored_slot(kValidSlot), 11);
+        write_devcfg_intparam(stored_slot(kValidSlot), -12);
+        stored_slot(kValidSlot)[DEVCFG_CRC_OFFSET] = calculate_crc8(stored_slot(kValidSlot), DEVCFG_CRC_OFFSET);
+        std::memcpy(stored_slot(kBadCrcSlot), stored_slot(kValidSlot), DEVCFG_BLOCK_SIZE);
+        stored_slot(kBadCrcSlot)[DEVCFG_CRC_OFFSET] ^= 0xFF;
+
+        const Case &c = GetParam();
+        for (int i = 1; i < c.failing_transfer; ++i) {
+            queue_response(Response{});
+        }
+        if (c.failing_transfer > 0) {
+            queue_response(c.failure);
+        }
+    }
+};
+
+TEST_P(ResourcesTest, CallLeavesNothingBehind)
+{
+    const Case &c = GetParam();
+    uint8_t stored_before[kAreaSize];
+    std::memcpy(stored_before, area(), kAreaSize);
+    const int descriptors_before = open_descriptors();
+
+    start_counting_allocations();
+    c.call();
+    const long allocations = stop_counting_allocations();
+
+    EXPECT_EQ(allocations, 0) << "heap allocations during the call";
+    EXPECT_EQ(open_node_count(), 0) << "the control node was not closed";
+    EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor opened during the call is still open";
+    for (size_t i = 0; i < event_count(); ++i) {
+        const Event &e = event(i);
+        if (e.kind == EventKind::open) {
+            EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC) << "control node opened with flags 0x" << std::hex << e.flags;
+        }
+        if (c.reads_only && e.kind == EventKind::ioctl) {
+            uint32_t code;
+            std::memcpy(&code, e.sent, sizeof(code));
+            EXPECT_EQ(code, RPMB_CTL_CODE_READ) << "a read sent request code 0x" << std::hex << code;
+        }
+    }
+    if (c.reads_only) {
+        EXPECT_EQ(std::memcmp(area(), stored_before, kAreaSize), 0) << "a read changed the stored area";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ResourcesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The counter itself, in this build: a miss here would let every count above pass.
+TEST(AllocationCounter, SeesMallocAndNew)
+{
+    static void *volatile sink;
+    start_counting_allocations();
+    sink = std::malloc(16);
+    std::free(sink);
+    sink = new int(1);
+    delete static_cast<int *>(sink);
+    EXPECT_EQ(stop_counting_allocations(), 2);
+}
+
+}  // namespace
+}  // namespace devcfg_test

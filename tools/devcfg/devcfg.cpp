@@ -261,8 +261,11 @@ int cmd_decode(const Options &o)
         } else if (std::strcmp(v.state, "empty") == 0) {
             std::printf("%4d  %s\n", slot, v.state);
         } else {
-            std::printf("%4d  %-17s  %-18s  %5d  ", slot, v.state, ("\"" + v.name + "\"").c_str(), v.count);
-            print_values(v.values, " ");
+            std::printf("%4d  %-17s  %-18s  %5d", slot, v.state, ("\"" + v.name + "\"").c_str(), v.count);
+            if (!v.values.empty()) {
+                std::printf("  ");
+                print_values(v.values, " ");
+            }
             std::printf("\n");
         }
     }

@@ -1,0 +1,126 @@
+// Sends raw requests to the control node, for the tests of the simulated driver: whole areas
+// of one repeated byte (to see whether a reader ever gets a mixture), requests the library
+// never sends, and an ioctl on another descriptor that must reach the real call.
+//
+//   area_probe fill BYTE COUNT          COUNT writes of an area of BYTE
+//   area_probe check COUNT BYTE...      COUNT reads; each area must be all one of the BYTEs
+//   area_probe send CODE MAGIC [NUMBER] one request; prints "ioctl R errno E status S"
+//   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
+#include "sim.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using sim::kCodeRead;
+using sim::kCodeWrite;
+using sim::kMagic;
+using sim::kRequestNumber;
+using sim::Request;
+
+unsigned long number(const char *text) { return std::strtoul(text, nullptr, 0); }
+
+// One request on a fresh descriptor, as the library makes it. Returns the ioctl result, or
+// -1 when the node cannot be opened.
+int transfer(Request &r, unsigned long request_number = kRequestNumber)
+{
+    const int fd = open(sim::kNodePath, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int ret = ioctl(fd, request_number, &r);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ret;
+}
+
+int fill(uint8_t byte, long count)
+{
+    for (long i = 0; i < count; ++i) {
+        Request r{kCodeWrite, 0, kMagic, 0, {}};
+        std::memset(r.data, byte, sizeof(r.data));
+        if (transfer(r) < 0 || r.status < 0) {
+            std::fprintf(stderr, "area_probe: write %ld of 0x%02x failed\n", i, byte);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int check(long count, const std::set<uint8_t> &allowed)
+{
+    for (long i = 0; i < count; ++i) {
+        Request r{kCodeRead, 0, kMagic, 0, {}};
+        if (transfer(r) < 0 || r.status < 0) {
+            std::fprintf(stderr, "area_probe: read %ld failed\n", i);
+            return 1;
+        }
+        const uint8_t first = r.data[0];
+        for (size_t k = 0; k < sizeof(r.data); ++k) {
+            if (r.data[k] != first || allowed.count(first) == 0) {
+                std::fprintf(stderr, "area_probe: read %ld: byte %zu is 0x%02x, byte 0 is 0x%02x: not an area written\n",
+                             i, k, r.data[k], first);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int send(uint32_t code, uint32_t magic, unsigned long request_number)
+{
+    Request r{code, 0, magic, 0, {}};
+    errno = 0;
+    const int ret = transfer(r, request_number);
+    const char *name = errno == 0 ? "0" : errno == EINVAL ? "EINVAL" : errno == ENOTTY ? "ENOTTY" : std::strerror(errno);
+    std::printf("ioctl %d errno %s status %d\n", ret, name, r.status);
+    return 0;
+}
+
+int pipe_ioctl()
+{
+    int fds[2];
+    int pending = -1;
+    if (pipe(fds) != 0 || write(fds[1], "abc", 3) != 3 || ioctl(fds[0], FIONREAD, &pending) != 0) {
+        std::perror("area_probe: pipe-ioctl");
+        return 1;
+    }
+    std::printf("%d\n", pending);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "fill" && argc == 4) {
+        return fill(static_cast<uint8_t>(number(argv[2])), std::atol(argv[3]));
+    }
+    if (cmd == "check" && argc >= 4) {
+        std::set<uint8_t> allowed;
+        for (int i = 3; i < argc; ++i) {
+            allowed.insert(static_cast<uint8_t>(number(argv[i])));
+        }
+        return check(std::atol(argv[2]), allowed);
+    }
+    if (cmd == "send" && (argc == 4 || argc == 5)) {
+        return send(static_cast<uint32_t>(number(argv[2])), static_cast<uint32_t>(number(argv[3])),
+                    argc == 5 ? number(argv[4]) : kRequestNumber);
+    }
+    if (cmd == "pipe-ioctl" && argc == 2) {
+        return pipe_ioctl();
+    }
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | pipe-ioctl\n");
+    return 2;
+}

@@ -165,7 +165,8 @@ int node_ioctl(int fd, unsigned long request, void *arg)
     unsigned long n;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        fault = open_nodes()[fd];
+        const auto node = open_nodes().find(fd);
+        fault = node == open_nodes().end() ? Fault::none : node->second;
         n = g_requests;
     }
     if (request != kRequestNumber) {

@@ -56,6 +56,9 @@ struct Case {
     Response failure;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 void read_slot(int slot)
 {
     devcfg_intparams params;
@@ -161,7 +164,8 @@ TEST_P(ResourcesTest, CallLeavesNothingBehind)
     for (size_t i = 0; i < event_count(); ++i) {
         const Event &e = event(i);
         if (e.kind == EventKind::open) {
-            EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC) << "control node opened with flags 0x" << std::hex << e.flags;
+            EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC)
+                << "control node opened with flags 0x" << std::hex << e.flags << ", not O_RDWR | O_CLOEXEC";
         }
         if (c.reads_only && e.kind == EventKind::ioctl) {
             uint32_t code;

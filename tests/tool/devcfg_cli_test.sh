@@ -107,6 +107,7 @@ refused() {
 
 head -c 100 /dev/zero >short.bin
 head -c 2049 /dev/zero >long.bin
+mkdir folder
 refused 2 "devcfg: slot must be an integer from 0 to 31, not '32'" read 32
 refused 2 "devcfg: slot must be an integer from 0 to 31, not '-1'" read -1
 refused 2 "devcfg: slot must be an integer from 0 to 31, not '3x'" write 3x abc 1
@@ -129,6 +130,7 @@ refused 2 "devcfg: unknown command 'erase'" erase 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin
 refused 2 "devcfg: short.bin: 100 bytes, an area image is exactly 2048" decode short.bin
 refused 2 "devcfg: long.bin: 2049 bytes, an area image is exactly 2048" decode long.bin
+refused 2 "devcfg: folder: Is a directory" decode folder
 # A failed library call: what its result means.
 refused 1 $'E Error! --- Analysis Param Header Error! ret = -1\ndevcfg: reading slot 9 failed (result -1: the transfer failed or the slot holds no valid block)' -q read 9
 refused 1 $'E Error! --- Check Sum Error! ret = 0\ndevcfg: reading slot 5 failed (result -2: checksum mismatch in the slot)' -q read 5

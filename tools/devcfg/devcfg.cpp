@@ -12,8 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +25,8 @@ const char kUsage[] =
     "       devcfg [-v|-q] write SLOT NAME [VALUE...]\n"
     "       devcfg [-v|-q] decode [--json] FILE\n"
     "  SLOT is 0..31, NAME at most 14 bytes, at most 7 VALUEs, each a signed 32-bit integer.\n"
-    "  -v shows every library log line, -q only errors; -- ends the options.\n";
+    "  -v shows every library log line, -q only errors. Options may stand anywhere; after --\n"
+    "  every argument is an operand (a NAME that starts with '-').\n";
 
 // Thrown for input the tool refuses; main prints it as one line (an empty one as the usage)
 // and exits kExitBadInput.
@@ -224,15 +223,24 @@ SlotView view_slot(const uint8_t *block, bool json)
     return v;
 }
 
+// The whole of an area image file, which must hold exactly DEVCFG_IMAGE_SIZE bytes.
 std::vector<uint8_t> load_image(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
         throw BadInput{path + ": " + std::strerror(errno)};
     }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw BadInput{path + ": read error"};
+    std::vector<uint8_t> image;
+    uint8_t chunk[DEVCFG_IMAGE_SIZE];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        image.insert(image.end(), chunk, chunk + n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::fclose(f);
+    if (failed) {
+        throw BadInput{path + ": " + std::strerror(error)};
     }
     if (image.size() != DEVCFG_IMAGE_SIZE) {
         throw BadInput{path + ": " + std::to_string(image.size()) + " bytes, an area image is exactly 2048"};

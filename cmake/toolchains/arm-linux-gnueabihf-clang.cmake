@@ -9,9 +9,10 @@ set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
 set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -fuse-ld=lld)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT -fuse-ld=lld)
-set(CMAKE_MODULE_LINKER_FLAGS_INIT -fuse-ld=lld)
+# lld-14 installs ld.lld-14 (the plain ld.lld comes with the separate package lld).
+set(CMAKE_EXE_LINKER_FLAGS_INIT -fuse-ld=lld-14)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -fuse-ld=lld-14)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -fuse-ld=lld-14)
 
 # Without -L: see arm-linux-gnueabihf-gcc.cmake.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

@@ -51,7 +51,7 @@ Response status_negative()
 struct Case {
     const char *name;
     void (*call)();
-    bool reads_only;      // a read was asked for: nothing may be sent for writing or stored
+    bool writes_nothing;   // a read, or no transfer, was asked for: nothing may be sent for writing or stored
     int failing_transfer;  // 1-based; 0 when every transfer succeeds
     Response failure;
 };
@@ -167,13 +167,13 @@ TEST_P(ResourcesTest, CallLeavesNothingBehind)
             EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC)
                 << "control node opened with flags 0x" << std::hex << e.flags << ", not O_RDWR | O_CLOEXEC";
         }
-        if (c.reads_only && e.kind == EventKind::ioctl) {
+        if (c.writes_nothing && e.kind == EventKind::ioctl) {
             uint32_t code;
             std::memcpy(&code, e.sent, sizeof(code));
             EXPECT_EQ(code, RPMB_CTL_CODE_READ) << "a read sent request code 0x" << std::hex << code;
         }
     }
-    if (c.reads_only) {
+    if (c.writes_nothing) {
         EXPECT_EQ(std::memcmp(area(), stored_before, kAreaSize), 0) << "a read changed the stored area";
     }
 }

@@ -15,6 +15,7 @@ as_root() {
 packages_host=(build-essential cmake googletest libgtest-dev libbenchmark-dev android-liblog-dev)
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
+packages_android_bp=(mini-soong blueprint-tools)
 packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf)
 
 fail() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,9 @@ struct BadBlock {
     int result;
     std::string line;
 };
+
+// GoogleTest prints a parameter by its name (the default would dump the bytes, padding too).
+void PrintTo(const BadBlock &c, std::ostream *os) { *os << c.what; }
 
 Block filled(uint8_t value)
 {

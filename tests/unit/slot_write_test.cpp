@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,9 @@ struct FailingTransfer {
     int fails;  // 0: first fetch, 1: send, 2: second fetch
     Trace tail;  // the lines from the failing transfer on
 };
+
+// GoogleTest prints a parameter by its name (the default would dump the bytes, padding too).
+void PrintTo(const FailingTransfer &c, std::ostream *os) { *os << c.what; }
 
 class FailingTransferTest : public SlotWriteTest, public ::testing::WithParamInterface<FailingTransfer> {};
 

@@ -1,14 +1,11 @@
-// Stands in for open, ioctl and close in the test executable. Calls on the control node are
-// answered by the fake driver and recorded; every other path and descriptor goes to the real
-// call. All the variants that <fcntl.h> and <sys/ioctl.h> may redirect to are defined here,
-// which is why this file includes neither header.
+// The fake control driver behind the node hooks of the test executable: calls on the control
+// node are answered here and recorded in the trace; every other path and descriptor goes to
+// the real call.
 #include "device_double.h"
-#include "open_flags.h"
+#include "node_hooks.h"
 #include "trace_internal.h"
 
-#include <cstdarg>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace devcfg_test {
 namespace {
@@ -87,40 +84,6 @@ int close_node(OpenNode *node)
     return 0;
 }
 
-template <typename Fn>
-Fn real(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-bool is_node(const char *path) { return path != nullptr && std::strcmp(path, kNodePath) == 0; }
-
-using open_fn = int (*)(const char *, int, ...);
-using open2_fn = int (*)(const char *, int);
-using ioctl_fn = int (*)(int, unsigned long, ...);
-using close_fn = int (*)(int);
-
-int open_with(const char *name, const char *path, int flags, unsigned mode)
-{
-    if (is_node(path)) {
-        return open_node(path, flags);
-    }
-    return real<open_fn>(name)(path, flags, mode);
-}
-
-int ioctl_with(const char *name, int fd, unsigned long request, void *arg)
-{
-    if (OpenNode *node = find_node(fd)) {
-        return serve_request(node, request, arg);
-    }
-    return real<ioctl_fn>(name)(fd, request, arg);
-}
-
-unsigned mode_arg(int flags, va_list ap)
-{
-    return open_needs_mode(flags) ? va_arg(ap, unsigned) : 0U;
-}
-
 }  // namespace
 
 void reset_driver() { g_open_count = 0; }
@@ -129,68 +92,13 @@ int open_node_count() { return g_open_count; }
 
 }  // namespace devcfg_test
 
-using namespace devcfg_test;
+int node_hooks::open_node(const char *path, int flags) { return devcfg_test::open_node(path, flags); }
 
-extern "C" {
+bool node_hooks::is_node_fd(int fd) { return devcfg_test::find_node(fd) != nullptr; }
 
-__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
+int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
 {
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_with("open", path, flags, mode);
+    return devcfg_test::serve_request(devcfg_test::find_node(fd), request, arg);
 }
 
-__attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const unsigned mode = mode_arg(flags, ap);
-    va_end(ap);
-    return open_with("open64", path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int __open_2(const char *path, int flags)
-{
-    if (is_node(path)) {
-        return open_node(path, flags);
-    }
-    return real<open2_fn>("__open_2")(path, flags);
-}
-
-__attribute__((visibility("default"))) int __open64_2(const char *path, int flags)
-{
-    if (is_node(path)) {
-        return open_node(path, flags);
-    }
-    return real<open2_fn>("__open64_2")(path, flags);
-}
-
-__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return ioctl_with("ioctl", fd, request, arg);
-}
-
-__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    return ioctl_with("__ioctl_time64", fd, request, arg);
-}
-
-__attribute__((visibility("default"))) int close(int fd)
-{
-    if (OpenNode *node = find_node(fd)) {
-        return close_node(node);
-    }
-    return real<close_fn>("close")(fd);
-}
-
-}  // extern "C"
+int node_hooks::close_node(int fd) { return devcfg_test::close_node(devcfg_test::find_node(fd)); }

@@ -161,8 +161,16 @@ TEST_P(ResourcesTest, CallLeavesNothingBehind)
     EXPECT_EQ(allocations, 0) << "heap allocations during the call";
     EXPECT_EQ(open_node_count(), 0) << "the control node was not closed";
     EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor opened during the call is still open";
+    // Every transfer that the library logged must have reached the fake node; otherwise the
+    // checks below would pass on calls that never came to it.
+    int opens = 0;
+    int transfers = 0;
     for (size_t i = 0; i < event_count(); ++i) {
         const Event &e = event(i);
+        opens += e.kind == EventKind::open;
+        transfers += e.kind == EventKind::log && std::strncmp(e.text, "Success! --- do_system_data!", 28) == 0;
+        transfers += e.kind == EventKind::log && std::strncmp(e.text, "Error! --- do_system_data Errored open fd!", 42) == 0;
+        transfers += e.kind == EventKind::log && std::strcmp(e.text, "Error! --- do_system_data Errored!") == 0;
         if (e.kind == EventKind::open) {
             EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC)
                 << "control node opened with flags 0x" << std::hex << e.flags << ", not O_RDWR | O_CLOEXEC";
@@ -173,6 +181,7 @@ TEST_P(ResourcesTest, CallLeavesNothingBehind)
             EXPECT_EQ(code, RPMB_CTL_CODE_READ) << "a read sent request code 0x" << std::hex << code;
         }
     }
+    EXPECT_EQ(opens, transfers) << "transfers that did not reach the fake control node";
     if (c.writes_nothing) {
         EXPECT_EQ(std::memcmp(area(), stored_before, kAreaSize), 0) << "a read changed the stored area";
     }

@@ -122,15 +122,17 @@ void report(const char *format, ...)
     std::fprintf(stderr, "devcfg_sim: %s\n", line);
 }
 
-bool open_needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+}  // namespace sim
 
-bool is_node_fd(int fd)
+using namespace sim;
+
+bool node_hooks::is_node_fd(int fd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return open_nodes().count(fd) != 0;
 }
 
-int node_open(int flags)
+int node_hooks::open_node(const char *, int flags)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     const unsigned long n = ++g_requests;
@@ -150,7 +152,7 @@ int node_open(int flags)
     return fd;
 }
 
-int node_close(int fd)
+int node_hooks::close_node(int fd)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -159,7 +161,7 @@ int node_close(int fd)
     return real_close(fd);
 }
 
-int node_ioctl(int fd, unsigned long request, void *arg)
+int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
 {
     Fault fault;
     unsigned long n;
@@ -215,5 +217,3 @@ int node_ioctl(int fd, unsigned long request, void *arg)
     store_status(record, 0);
     return 0;
 }
-
-}  // namespace sim

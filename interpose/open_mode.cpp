@@ -1,10 +1,9 @@
-#include "open_flags.h"
+// Kept apart from the hooks, which must not include <fcntl.h>.
+#include "node_hooks.h"
 
 #include <fcntl.h>
 
-namespace devcfg_test {
-
-bool open_needs_mode(int flags)
+bool node_hooks::open_needs_mode(int flags)
 {
 #ifdef O_TMPFILE
     if ((flags & O_TMPFILE) == O_TMPFILE) {
@@ -13,5 +12,3 @@ bool open_needs_mode(int flags)
 #endif
     return (flags & O_CREAT) != 0;
 }
-
-}  // namespace devcfg_test

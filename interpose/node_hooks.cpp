@@ -1,9 +1,7 @@
-// The functions that the preload library puts in front of libc. Calls on the control node go
-// to the simulated driver; every other path and descriptor goes to the real call unchanged.
-// All the variants that <fcntl.h> and <sys/ioctl.h> may redirect a caller to are defined
-// (_FILE_OFFSET_BITS=64, _TIME_BITS=64 on 32-bit ARM, _FORTIFY_SOURCE), which is why this file
-// includes neither header.
-#include "sim.h"
+// The hooks themselves. This file includes neither <fcntl.h> nor <sys/ioctl.h>: their
+// redirects would rename the definitions below.
+#include "node_hooks.h"
+#include "rpmb_ctl.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -11,7 +9,7 @@
 
 namespace {
 
-// The next definition after this library: libc's, or a sanitizer's in front of it. A caller
+// The next definition after these hooks: libc's, or a sanitizer's in front of it. A caller
 // that reached a variant was linked against it, so the variant exists.
 template <typename Fn>
 Fn next(const char *name)
@@ -24,12 +22,12 @@ using open2_fn = int (*)(const char *, int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using close_fn = int (*)(int);
 
-bool is_node(const char *path) { return path != nullptr && std::strcmp(path, sim::kNodePath) == 0; }
+bool is_node(const char *path) { return path != nullptr && std::strcmp(path, RPMB_CTL_NODE) == 0; }
 
 int open_with(const char *name, const char *path, int flags, unsigned mode)
 {
     if (is_node(path)) {
-        return sim::node_open(flags);
+        return node_hooks::open_node(path, flags);
     }
     return next<open_fn>(name)(path, flags, mode);
 }
@@ -37,29 +35,29 @@ int open_with(const char *name, const char *path, int flags, unsigned mode)
 int open2_with(const char *name, const char *path, int flags)
 {
     if (is_node(path)) {
-        return sim::node_open(flags);
+        return node_hooks::open_node(path, flags);
     }
     return next<open2_fn>(name)(path, flags);
 }
 
 int ioctl_with(const char *name, int fd, unsigned long request, void *arg)
 {
-    if (sim::is_node_fd(fd)) {
-        return sim::node_ioctl(fd, request, arg);
+    if (node_hooks::is_node_fd(fd)) {
+        return node_hooks::ioctl_node(fd, request, arg);
     }
     return next<ioctl_fn>(name)(fd, request, arg);
 }
 
-unsigned mode_arg(int flags, va_list ap) { return sim::open_needs_mode(flags) ? va_arg(ap, unsigned) : 0U; }
+unsigned mode_arg(int flags, va_list ap) { return node_hooks::open_needs_mode(flags) ? va_arg(ap, unsigned) : 0U; }
 
 }  // namespace
 
-int sim::real_open(const char *path, int flags, unsigned mode)
+int node_hooks::real_open(const char *path, int flags, unsigned mode)
 {
     return next<open_fn>("open")(path, flags, mode);
 }
 
-int sim::real_close(int fd) { return next<close_fn>("close")(fd); }
+int node_hooks::real_close(int fd) { return next<close_fn>("close")(fd); }
 
 extern "C" {
 
@@ -111,10 +109,10 @@ __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long 
 
 __attribute__((visibility("default"))) int close(int fd)
 {
-    if (sim::is_node_fd(fd)) {
-        return sim::node_close(fd);
+    if (node_hooks::is_node_fd(fd)) {
+        return node_hooks::close_node(fd);
     }
-    return sim::real_close(fd);
+    return node_hooks::real_close(fd);
 }
 
 }  // extern "C"

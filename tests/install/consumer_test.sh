@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds examples/consumer against it through
-# find_package(cfgdevparam), with the same toolchain as the build itself. The program must link
-# against libcfgdevparam.so and start (without a control node its first transfer fails).
+# find_package(cfgdevparam), with the same toolchain as the build itself. Without a control
+# node the program's first transfer fails; with the simulated node preloaded (when the build
+# has it) it stores and reads back its three values.
 set -euo pipefail
-build_dir=$1 source_dir=$2 toolchain=${3:-} emulator=${4:-}
+build_dir=$1 source_dir=$2 toolchain=${3:-} emulator=${4:-} sim=${5:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,5 +20,16 @@ if [ "$status" -ne 1 ] || ! grep -q 'Error! --- do_system_data Errored open fd!'
   echo "the installed consumer did not run as expected (exit $status):" >&2
   echo "$out" >&2
   exit 1
+fi
+if [ -n "$sim" ]; then
+  if [ -n "$emulator" ]; then
+    out=$(cd "$work" && $emulator -E LD_PRELOAD="$sim" "$work/build/devcfg_consumer" 2>/dev/null)
+  else
+    out=$(cd "$work" && LD_PRELOAD="$sim" "$work/build/devcfg_consumer" 2>/dev/null)
+  fi
+  if [ "$out" != $'1\n-2\n258' ]; then
+    echo "the consumer under the simulated node printed: $out" >&2
+    exit 1
+  fi
 fi
 echo "consumer built against the installed package and ran"

@@ -6,7 +6,7 @@
 // happens here, and valgrind's replacements of those entry points keep the memory its own.
 //
 // Neither <cstdlib> nor <malloc.h> is included: their declarations of the same functions carry
-// exception specifications that these definitions do not need to match.
+// throw() annotations that these definitions do not need to match.
 #include "alloc_counter.h"
 
 #include <cstddef>

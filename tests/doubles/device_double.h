@@ -13,7 +13,6 @@
 
 namespace devcfg_test {
 
-constexpr const char *kNodePath = "/dev/qv_rpmb_ctl";
 constexpr size_t kRequestSize = 2064;
 constexpr size_t kAreaSize = 2048;
 

@@ -119,6 +119,14 @@ int open_descriptors()
     return count;
 }
 
+// The transfer's line after it tried to open the node: its success line, or the open or request
+// failure (a refused cmd does not get that far).
+bool tried_the_node(const std::string &line)
+{
+    return line.rfind("Success! --- do_system_data!", 0) == 0 || line == "Error! --- do_system_data Errored open fd!" ||
+           line == "Error! --- do_system_data Errored!";
+}
+
 class ResourcesTest : public DeviceTest, public ::testing::WithParamInterface<Case> {
 protected:
     static void SetUpTestSuite()
@@ -168,9 +176,7 @@ TEST_P(ResourcesTest, CallLeavesNothingBehind)
     for (size_t i = 0; i < event_count(); ++i) {
         const Event &e = event(i);
         opens += e.kind == EventKind::open;
-        transfers += e.kind == EventKind::log && std::strncmp(e.text, "Success! --- do_system_data!", 28) == 0;
-        transfers += e.kind == EventKind::log && std::strncmp(e.text, "Error! --- do_system_data Errored open fd!", 42) == 0;
-        transfers += e.kind == EventKind::log && std::strcmp(e.text, "Error! --- do_system_data Errored!") == 0;
+        transfers += e.kind == EventKind::log && tried_the_node(e.text);
         if (e.kind == EventKind::open) {
             EXPECT_EQ(e.flags, O_RDWR | O_CLOEXEC)
                 << "control node opened with flags 0x" << std::hex << e.flags << ", not O_RDWR | O_CLOEXEC";

@@ -6,7 +6,7 @@
 //   area_probe check COUNT BYTE...      COUNT reads; each area must be all one of the BYTEs
 //   area_probe send CODE MAGIC [NUMBER] one request; prints "ioctl R errno E status S"
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
-#include "sim.h"
+#include "rpmb_ctl.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -21,19 +21,14 @@
 
 namespace {
 
-using sim::kCodeRead;
-using sim::kCodeWrite;
-using sim::kMagic;
-using sim::kRequestNumber;
-using sim::Request;
 
 unsigned long number(const char *text) { return std::strtoul(text, nullptr, 0); }
 
 // One request on a fresh descriptor, as the library makes it. Returns the ioctl result, or
 // -1 when the node cannot be opened.
-int transfer(Request &r, unsigned long request_number = kRequestNumber)
+int transfer(rpmb_ctl_request_t &r, unsigned long request_number = RPMB_CTL_IOCTL)
 {
-    const int fd = open(sim::kNodePath, O_RDWR | O_CLOEXEC);
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -47,7 +42,7 @@ int transfer(Request &r, unsigned long request_number = kRequestNumber)
 int fill(uint8_t byte, long count)
 {
     for (long i = 0; i < count; ++i) {
-        Request r{kCodeWrite, 0, kMagic, 0, {}};
+        rpmb_ctl_request_t r{RPMB_CTL_CODE_WRITE, 0, RPMB_CTL_MAGIC, 0, {}};
         std::memset(r.data, byte, sizeof(r.data));
         if (transfer(r) < 0 || r.status < 0) {
             std::fprintf(stderr, "area_probe: write %ld of 0x%02x failed\n", i, byte);
@@ -60,7 +55,7 @@ int fill(uint8_t byte, long count)
 int check(long count, const std::set<uint8_t> &allowed)
 {
     for (long i = 0; i < count; ++i) {
-        Request r{kCodeRead, 0, kMagic, 0, {}};
+        rpmb_ctl_request_t r{RPMB_CTL_CODE_READ, 0, RPMB_CTL_MAGIC, 0, {}};
         if (transfer(r) < 0 || r.status < 0) {
             std::fprintf(stderr, "area_probe: read %ld failed\n", i);
             return 1;
@@ -79,7 +74,7 @@ int check(long count, const std::set<uint8_t> &allowed)
 
 int send(uint32_t code, uint32_t magic, unsigned long request_number)
 {
-    Request r{code, 0, magic, 0, {}};
+    rpmb_ctl_request_t r{code, 0, magic, 0, {}};
     errno = 0;
     const int ret = transfer(r, request_number);
     const char *name = errno == 0 ? "0" : errno == EINVAL ? "EINVAL" : errno == ENOTTY ? "ENOTTY" : std::strerror(errno);
@@ -116,7 +111,7 @@ int main(int argc, char **argv)
     }
     if (cmd == "send" && (argc == 4 || argc == 5)) {
         return send(static_cast<uint32_t>(number(argv[2])), static_cast<uint32_t>(number(argv[3])),
-                    argc == 5 ? number(argv[4]) : kRequestNumber);
+                    argc == 5 ? number(argv[4]) : RPMB_CTL_IOCTL);
     }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();

@@ -13,15 +13,7 @@
 
 namespace sim {
 
-constexpr const char *kNodePath = RPMB_CTL_NODE;
 constexpr size_t kAreaSize = DEVCFG_IMAGE_SIZE;
-
-// The driver's request number and the record it is given.
-constexpr unsigned long kRequestNumber = RPMB_CTL_IOCTL;
-constexpr uint32_t kCodeRead = RPMB_CTL_CODE_READ;
-constexpr uint32_t kCodeWrite = RPMB_CTL_CODE_WRITE;
-constexpr uint32_t kMagic = RPMB_CTL_MAGIC;
-using Request = rpmb_ctl_request_t;
 
 // The libc functions behind the hooks, for the simulator's own files and descriptors.
 using node_hooks::real_close;

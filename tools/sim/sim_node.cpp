@@ -105,9 +105,9 @@ __attribute__((constructor)) void read_fault_plan()
     }
 }
 
-void store_status(Request *record, int32_t status)
+void store_status(rpmb_ctl_request_t *record, int32_t status)
 {
-    std::memcpy(reinterpret_cast<uint8_t *>(record) + offsetof(Request, status), &status, sizeof(status));
+    std::memcpy(reinterpret_cast<uint8_t *>(record) + offsetof(rpmb_ctl_request_t, status), &status, sizeof(status));
 }
 
 }  // namespace
@@ -171,8 +171,8 @@ int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
         fault = node == open_nodes().end() ? Fault::none : node->second;
         n = g_requests;
     }
-    if (request != kRequestNumber) {
-        report("unknown request number 0x%lx on %s", request, kNodePath);
+    if (request != RPMB_CTL_IOCTL) {
+        report("unknown request number 0x%lx on %s", request, RPMB_CTL_NODE);
         errno = ENOTTY;
         return -1;
     }
@@ -180,7 +180,7 @@ int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
         errno = EFAULT;
         return -1;
     }
-    auto *record = static_cast<Request *>(arg);
+    auto *record = static_cast<rpmb_ctl_request_t *>(arg);
     if (fault == Fault::ioctl) {
         report("request %lu: injected ioctl failure", n);
         errno = EIO;
@@ -192,18 +192,18 @@ int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
         return 0;
     }
 
-    Request header;
-    std::memcpy(&header, record, offsetof(Request, data));
-    if (header.magic != kMagic) {
-        report("request refused: magic 0x%08x, expected 0x%08x", header.magic, kMagic);
+    rpmb_ctl_request_t header;
+    std::memcpy(&header, record, offsetof(rpmb_ctl_request_t, data));
+    if (header.magic != RPMB_CTL_MAGIC) {
+        report("request refused: magic 0x%08x, expected 0x%08x", header.magic, RPMB_CTL_MAGIC);
         errno = EINVAL;
         return -1;
     }
     bool served;
-    auto *data = reinterpret_cast<uint8_t *>(record) + offsetof(Request, data);
-    if (header.code == kCodeRead) {
+    auto *data = reinterpret_cast<uint8_t *>(record) + offsetof(rpmb_ctl_request_t, data);
+    if (header.code == RPMB_CTL_CODE_READ) {
         served = load_area(data);
-    } else if (header.code == kCodeWrite) {
+    } else if (header.code == RPMB_CTL_CODE_WRITE) {
         served = store_area(data);
     } else {
         report("request refused: unknown code 0x%08x", header.code);

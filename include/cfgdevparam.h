@@ -53,8 +53,10 @@ extern "C" {
 #define DEVCFG_MAX_INTPARAMS 7
 #define DEVCFG_CRC_OFFSET 63 /* also the number of bytes the CRC covers */
 
-/* Result of write_devcfg_intparam when the block has no room for another entry. */
-#define DEVCFG_ERR_NO_ROOM (-3)
+/* Negative results. Success is 0 or more. */
+#define DEVCFG_ERR_GENERAL (-1)  /* a failed transfer, an invalid header, a missing entry, a refused argument */
+#define DEVCFG_ERR_CHECKSUM (-2) /* read_dev_params: the slot's stored CRC-8 does not match its block */
+#define DEVCFG_ERR_NO_ROOM (-3)  /* write_devcfg_intparam: the block has no room for another entry */
 
 /* The values a slot read delivers: element k is integer entry k of the slot's block. */
 typedef struct devcfg_intparams {
@@ -63,10 +65,10 @@ typedef struct devcfg_intparams {
 
 /*
  * Reads slot `slot` (0..31) into `params`.
- * Returns 7 or the number of values read (1..6); -2 when the stored CRC-8 does not match;
- * -1 when the transfer failed, the header is invalid, the block holds no entry 0, the slot
- * index is out of range or `params` is null. Never returns 0. Elements that were not read
- * keep what the caller left in them.
+ * Returns 7 or the number of values read (1..6); DEVCFG_ERR_CHECKSUM (-2) when the stored
+ * CRC-8 does not match; DEVCFG_ERR_GENERAL (-1) when the transfer failed, the header is
+ * invalid, the block holds no entry 0, the slot index is out of range or `params` is null.
+ * Never returns 0. Elements that were not read keep what the caller left in them.
  */
 DEVCFG_API int read_dev_params(int slot, devcfg_intparams *params);
 
@@ -74,15 +76,16 @@ DEVCFG_API int read_dev_params(int slot, devcfg_intparams *params);
  * Stores `name` (at most 14 bytes are kept) and the first seven of `count` values in slot
  * `slot` (0..31): fetches the area, replaces the slot, sends the area back and fetches it
  * again. Values past the seventh are logged as errors and dropped. Returns the result of the
- * last fetch (0 or more), or -1 when a transfer failed, the slot index is out of range, `name`
- * is null, or `values` is null with `count` of 1 or more.
+ * last fetch (0 or more), or DEVCFG_ERR_GENERAL (-1) when a transfer failed, the slot index
+ * is out of range, `name` is null, or `values` is null with `count` of 1 or more.
  */
 DEVCFG_API int write_dev_params(int slot, const char *name, int count, const int *values);
 
 /* CRC-8/MAXIM-DOW (reflected polynomial 0x8C, initial value 0) of `length` bytes. */
 DEVCFG_API uint8_t calculate_crc8(const uint8_t *buffer, int length);
 
-/* 0 when bytes 0, 1 and 16 of `block` hold the signature and the format tag, -1 otherwise. */
+/* 0 when bytes 0, 1 and 16 of `block` hold the signature and the format tag,
+ * DEVCFG_ERR_GENERAL (-1) otherwise. */
 DEVCFG_API int analysis_param_header(const uint8_t *block);
 
 /* Clears the 64 bytes of `block` and writes the header: signature, name, tag, count byte. */
@@ -90,15 +93,15 @@ DEVCFG_API void init_devcfg_header(uint8_t *block, const char *name, int count);
 
 /*
  * Reads integer entry `index` (0..6; a negative index reads entry 0) into `*out`.
- * Returns 0, or -1 with nothing stored when the block holds no such entry.
+ * Returns 0, or DEVCFG_ERR_GENERAL (-1) with nothing stored when the block holds no such entry.
  */
 DEVCFG_API int read_devcfg_intparam(const uint8_t *block, int index, int *out);
 
 /*
  * Appends `value` as the next integer entry. Returns 0, or DEVCFG_ERR_NO_ROOM (-3) when the
- * entry would not end before the CRC byte (the block is then unchanged), or -1 for a null
- * block. The CRC byte is not
- * updated: compute it with calculate_crc8 after the last append.
+ * entry would not end before the CRC byte (the block is then unchanged), or DEVCFG_ERR_GENERAL
+ * (-1) for a null block. The CRC byte is not updated: compute it with calculate_crc8 after the
+ * last append.
  */
 DEVCFG_API int write_devcfg_intparam(uint8_t *block, int value);
 

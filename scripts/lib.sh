@@ -1,10 +1,13 @@
 # Shared by the scripts: stage headings, package installation and the configure-build-test step.
 
-# stage NAME: prints the heading of a stage (and remembers its name for error messages).
+# stage NAME: prints the numbered heading of a stage (and remembers its name for error
+# messages).
 current_stage=""
+stage_number=0
 stage() {
-  current_stage=$*
-  printf '\n==== %s ====\n' "$*"
+  stage_number=$((stage_number + 1))
+  current_stage="$stage_number. $*"
+  printf '\n==== %s ====\n' "$current_stage"
 }
 
 as_root() {

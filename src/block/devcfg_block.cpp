@@ -65,16 +65,16 @@ uint8_t calculate_crc8(const uint8_t *buffer, int length)
 int analysis_param_header(const uint8_t *block)
 {
     if (block == nullptr) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     if (block[0] != kSignature0) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     if (block[1] != kSignature1) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     if (block[DEVCFG_FORMAT_TAG_OFFSET] != DEVCFG_FORMAT_TAG) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     return 0;
 }
@@ -97,19 +97,19 @@ void init_devcfg_header(uint8_t *block, const char *name, int count)
 int read_devcfg_intparam(const uint8_t *block, int index, int *out)
 {
     if (block == nullptr || out == nullptr || index >= DEVCFG_MAX_INTPARAMS) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     int pos = DEVCFG_ENTRY_OFFSET;
     for (int k = 0; k < index; ++k) {
         const int length = entry_at(block, pos);
         if (length < 0) {
-            return -1;
+            return DEVCFG_ERR_GENERAL;
         }
         pos += kEntryHeaderSize + length;
     }
     const int length = entry_at(block, pos);
     if (length < 0) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     uint32_t value = 0;
     for (int i = 0; i < length && i < kValueBytes; ++i) {
@@ -122,7 +122,7 @@ int read_devcfg_intparam(const uint8_t *block, int index, int *out)
 int write_devcfg_intparam(uint8_t *block, int value)
 {
     if (block == nullptr) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     int pos = DEVCFG_ENTRY_OFFSET;
     for (;;) {

@@ -8,7 +8,7 @@
 extern "C" int read_dev_params(int slot, devcfg_intparams *params)
 {
     if (!slot_index_valid(slot)) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     if (params == nullptr) {
         return refuse_invalid_argument();
@@ -24,7 +24,7 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     const uint8_t *block = slot_block(devcfg_image, slot);
     if (calculate_crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
         DEVCFG_LOGE("Error! --- Check Sum Error! ret = %d\n", ret);
-        return -2;
+        return DEVCFG_ERR_CHECKSUM;
     }
     ret = analysis_param_header(block);
     if (ret < 0) {

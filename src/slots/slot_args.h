@@ -20,7 +20,7 @@ inline bool slot_index_valid(int slot)
 inline int refuse_invalid_argument()
 {
     DEVCFG_LOGE("Error! --- Invalid argument!\n");
-    return -1;
+    return DEVCFG_ERR_GENERAL;
 }
 
 // The slot's block inside the image.

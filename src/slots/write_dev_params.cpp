@@ -8,7 +8,7 @@
 extern "C" int write_dev_params(int slot, const char *name, int count, const int *values)
 {
     if (!slot_index_valid(slot)) {
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
     if (name == nullptr || (values == nullptr && count > 0)) {
         return refuse_invalid_argument();

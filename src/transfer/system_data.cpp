@@ -53,20 +53,20 @@ int do_system_data(int cmd)
         break;
     default:
         DEVCFG_LOGE("Error! --- do_system_data Errored cmd is error cmd: %d", cmd);
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
 
     ControlNode node;
     if (!node.is_open()) {
         DEVCFG_LOGE("Error! --- do_system_data Errored open fd!");
-        return -1;
+        return DEVCFG_ERR_GENERAL;
     }
 
     const int ret = ioctl(node.fd(), RPMB_CTL_IOCTL, &rpmb_ctl_request);
     const int32_t status = rpmb_ctl_request.status;
     if ((ret | status) < 0) {
         DEVCFG_LOGE("Error! --- do_system_data Errored!");
-        return -1;  // the node closes after the line
+        return DEVCFG_ERR_GENERAL;  // the node closes after the line
     }
 
     if (cmd == SYSTEM_DATA_READ) {

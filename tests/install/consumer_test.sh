@@ -5,6 +5,7 @@
 # has it) it stores and reads back its three values.
 set -euo pipefail
 build_dir=$1 source_dir=$2 toolchain=${3:-} emulator=${4:-} sim=${5:-}
+source "$source_dir/scripts/with_sim.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,11 +23,7 @@ if [ "$status" -ne 1 ] || ! grep -q 'Error! --- do_system_data Errored open fd!'
   exit 1
 fi
 if [ -n "$sim" ]; then
-  if [ -n "$emulator" ]; then
-    out=$(cd "$work" && $emulator -E LD_PRELOAD="$sim" "$work/build/devcfg_consumer" 2>/dev/null)
-  else
-    out=$(cd "$work" && LD_PRELOAD="$sim" "$work/build/devcfg_consumer" 2>/dev/null)
-  fi
+  out=$(cd "$work" && SIM=$sim EMULATOR=$emulator with_sim "$work/build/devcfg_consumer" 2>/dev/null)
   if [ "$out" != $'1\n-2\n258' ]; then
     echo "the consumer under the simulated node printed: $out" >&2
     exit 1

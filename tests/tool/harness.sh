@@ -3,7 +3,7 @@
 # (qemu-arm) in EMULATOR, empty on a host build. Each test runs in a fresh directory.
 set -euo pipefail
 
-read -ra emulator <<<"${EMULATOR:-}"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with_sim.sh"
 # An ASan build of the preload library comes before the ASan runtime in the library list.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
@@ -12,15 +12,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 failures=0
-
-# with_sim PROG ARGS...: runs a program of the build with the simulated control node.
-with_sim() {
-  if [ ${#emulator[@]} -gt 0 ]; then
-    "${emulator[@]}" -E "LD_PRELOAD=$SIM" "$@"
-  else
-    LD_PRELOAD="$SIM" "$@"
-  fi
-}
 
 devcfg() { with_sim "$DEVCFG" "$@"; }
 probe() { with_sim "$PROBE" "$@"; }

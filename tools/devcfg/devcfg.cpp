@@ -94,8 +94,8 @@ int parse_slot(const std::string &text)
 std::string result_meaning(int result)
 {
     switch (result) {
-    case -1: return "-1: the transfer failed or the slot holds no valid block";
-    case -2: return "-2: checksum mismatch in the slot";
+    case DEVCFG_ERR_GENERAL: return "-1: the transfer failed or the slot holds no valid block";
+    case DEVCFG_ERR_CHECKSUM: return "-2: checksum mismatch in the slot";
     default: return std::to_string(result);
     }
 }

@@ -5,8 +5,8 @@
 # the installed devcfg under the installed simulator.
 #
 # CTest passes BUILD_DIR, SOURCE_DIR, the build's TOOLCHAIN file (empty on a host build), CC
-# (its C compiler command line), EMULATOR (qemu-arm for a cross build, else empty) and TOOLS
-# (1 when the build has devcfg and the simulator).
+# (its C compiler command line), EMULATOR (qemu-arm for a cross build, else empty), TOOLS (1
+# when the build has devcfg and the simulator) and BINDIR (the install's program folder).
 set -euo pipefail
 source "$SOURCE_DIR/scripts/with_sim.sh"
 unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
@@ -64,7 +64,7 @@ fi
 
 # Without a control node the first transfer fails; with the simulated node the values come
 # back.
-export DEVCFG_SIM_AREA=$work/area.bin SIM=$prefix/lib/libdevcfg_sim.so
+export DEVCFG_SIM_AREA=$work/area.bin SIM=$libdir/libdevcfg_sim.so
 for consumer in "${consumers[@]}"; do
   status=0
   out=$($EMULATOR "$consumer" 2>&1) || status=$?
@@ -84,8 +84,8 @@ cmake_project found_twice "$SOURCE_DIR/tests/install/found_twice" \
 # The installed tool under the installed simulator.
 if [ "$TOOLS" = 1 ]; then
   rm -f "$DEVCFG_SIM_AREA"
-  quiet with_sim "$prefix/bin/devcfg" write 3 abc 1 -2 258 || fail "installed devcfg write 3 abc 1 -2 258"
-  out=$(with_sim "$prefix/bin/devcfg" read 3 2>"$work/.err") || { cat "$work/.err"; fail "installed devcfg read 3"; }
+  quiet with_sim "$prefix/$BINDIR/devcfg" write 3 abc 1 -2 258 || fail "installed devcfg write 3 abc 1 -2 258"
+  out=$(with_sim "$prefix/$BINDIR/devcfg" read 3 2>"$work/.err") || { cat "$work/.err"; fail "installed devcfg read 3"; }
   [ "$out" = "1 -2 258" ] || fail "installed devcfg read 3 printed: $out"
 fi
 

@@ -25,7 +25,7 @@ cases=(
   "a changed parameter type|1|calculate_crc8|$header:s/calculate_crc8\(const uint8_t \*buffer, int length\)/calculate_crc8(const uint8_t *buffer, long length)/;;$codec:s/calculate_crc8\(const uint8_t \*buffer, int length\)/calculate_crc8(const uint8_t *buffer, long length)/"
   "a member added to devcfg_intparams|1|devcfg_intparams|$header:s/(int values\[DEVCFG_MAX_INTPARAMS\];)/\$1\n    int flags;/"
   "an export removed|1|write_devcfg_intparam|$map:s/\n\s*write_devcfg_intparam;//"
-  "a function added|0|compatible|$header:s/(#ifdef __cplusplus\n\}\n#endif)/DEVCFG_API int devcfg_added(void);\n\n\$1/;;$codec:s/\z/\nextern \"C\" int devcfg_added(void) { return 0; }\n/;;$map:s/(write_devcfg_intparam;)/\$1\n    devcfg_added;/"
+  "a function added|0|the ABI is compatible|$header:s/(#ifdef __cplusplus\n\}\n#endif)/DEVCFG_API int devcfg_added(void);\n\n\$1/;;$codec:s/\z/\nextern \"C\" int devcfg_added(void) { return 0; }\n/;;$map:s/(write_devcfg_intparam;)/\$1\n    devcfg_added;/"
 )
 
 for case in "${cases[@]}"; do

@@ -19,6 +19,8 @@ packages_host=(build-essential cmake googletest libgtest-dev libbenchmark-dev an
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)
+# abi-dumper reads the public header with ctags, which it only recommends.
+packages_abi=(abi-dumper abi-compliance-checker universal-ctags)
 packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf)
 
 fail() {

@@ -7,12 +7,12 @@
 //
 // Usage:
 //
-//	soong_check [-bp FILE] [-facts MODULE] TREE
+//	soong_check [-facts MODULE] TREE
 //
 // Every file below TREE (except .git and the build folders) is in Soong's view of the tree, so
-// a path that names no file is an error, as in a real build. -bp checks FILE in place of
-// TREE/Android.bp. -facts prints, after a clean analysis, what Soong made of a library for a
-// vendor 32-bit ARM device: its sources, its own compiler flags, its version script and soname.
+// a path that names no file is an error, as in a real build. -facts prints, after a clean
+// analysis, what Soong made of a library for a vendor 32-bit ARM device: its sources, its own
+// compiler flags, its version script and its soname.
 //
 // Soong's sources are Debian's (Soong of October 2020); its schema is that year's, so for
 // example license, package and the licenses property are unknown to it.
@@ -144,13 +144,17 @@ func treeFiles(tree string) (map[string][]byte, error) {
 
 // requireExistingPaths makes a missing source or version-script path an error, as in a real
 // build. Soong's test configuration lets every path pass, through a field it does not export.
-func requireExistingPaths(config android.Config) {
+func requireExistingPaths(config android.Config) error {
 	inner := reflect.ValueOf(&config).Elem().Field(0).Elem() // the embedded *config
 	field := inner.FieldByName("testAllowNonExistentPaths")
+	if !field.IsValid() || field.Kind() != reflect.Bool {
+		return fmt.Errorf("this Soong has no testAllowNonExistentPaths switch: missing paths would pass unseen")
+	}
 	*(*bool)(unsafe.Pointer(field.UnsafeAddr())) = false
+	return nil
 }
 
-// analyse runs Soong's phases over the tree with blueprint as its Android.bp, in a build
+// analyse runs Soong's phases over the tree with bp as its Android.bp, in a build
 // folder below buildDir, and returns the context and every error Soong reported.
 func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []error) {
 	files, err := treeFiles(tree)
@@ -159,7 +163,7 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 	}
 	for _, path := range append(platformFiles, platformBlueprint) {
 		if _, clash := files[path]; clash {
-			return nil, []error{fmt.Errorf("%s: the tree has a file where soong_check puts the platform's", path)}
+			return nil, []error{fmt.Errorf("%s: soong_check puts the platform's modules there, and the tree has a file there", path)}
 		}
 		files[path] = nil
 	}
@@ -169,7 +173,9 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 	config := android.TestArchConfig(buildDir, nil, "", files)
 	config.TestProductVariables.DeviceVndkVersion = proptools.StringPtr("current")
 	config.TestProductVariables.Platform_vndk_version = proptools.StringPtr("VER")
-	requireExistingPaths(config)
+	if err := requireExistingPaths(config); err != nil {
+		return nil, []error{err}
+	}
 
 	ctx := cc.CreateTestContext()
 	ctx.RegisterModuleType("cc_benchmark", cc.BenchmarkFactory)
@@ -245,10 +251,9 @@ func linkFlagValue(flags, prefix string) string {
 }
 
 func main() {
-	bpFile := flag.String("bp", "", "check this file in place of TREE/Android.bp")
 	factsOf := flag.String("facts", "", "after the analysis, print what Soong made of this library")
 	flag.Usage = func() {
-		fmt.Fprintln(os.Stderr, "usage: soong_check [-bp FILE] [-facts MODULE] TREE")
+		fmt.Fprintln(os.Stderr, "usage: soong_check [-facts MODULE] TREE")
 		flag.PrintDefaults()
 	}
 	flag.Parse()
@@ -256,13 +261,11 @@ func main() {
 		flag.Usage()
 		os.Exit(2)
 	}
-	os.Exit(run(flag.Arg(0), *bpFile, *factsOf))
+	os.Exit(run(flag.Arg(0), *factsOf))
 }
 
-func run(tree, bpFile, factsOf string) int {
-	if bpFile == "" {
-		bpFile = filepath.Join(tree, "Android.bp")
-	}
+func run(tree, factsOf string) int {
+	bpFile := filepath.Join(tree, "Android.bp")
 	bp, err := readBlueprint(bpFile)
 	if err != nil {
 		fmt.Fprintf(os.Stderr, "soong_check: cannot read the blueprint: %v\n", err)

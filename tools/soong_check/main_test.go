@@ -119,7 +119,7 @@ func TestTreeFileInPlatformsPlaceIsRefused(t *testing.T) {
 		t.Fatal(err)
 	}
 	_, errs := analyse(dir, []byte(readTreeBlueprint(t)), t.TempDir())
-	if len(errs) != 1 || !strings.Contains(errs[0].Error(), "soong_check_platform/Android.bp: the tree has a file") {
+	if len(errs) != 1 || !strings.Contains(errs[0].Error(), "soong_check_platform/Android.bp: soong_check puts the platform's modules there") {
 		t.Fatalf("want one error about the clash, got %v", errs)
 	}
 }

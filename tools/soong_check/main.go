@@ -28,6 +28,7 @@ import (
 	"reflect"
 	"sort"
 	"strings"
+	"syscall"
 	"unsafe"
 
 	"android/soong/android"
@@ -85,7 +86,8 @@ var platformFiles = []string{
 // readBlueprint reads an Android.bp: a regular file (never a FIFO or a device, which could
 // block) of at most maxBlueprintBytes.
 func readBlueprint(path string) ([]byte, error) {
-	f, err := os.Open(path)
+	// Without O_NONBLOCK, opening a FIFO waits for a writer.
+	f, err := os.OpenFile(path, os.O_RDONLY|syscall.O_NONBLOCK, 0)
 	if err != nil {
 		return nil, err
 	}
@@ -113,10 +115,12 @@ func isBuildFolder(rel string) bool {
 	return !strings.ContainsRune(rel, filepath.Separator) && (strings.HasPrefix(rel, "build") || rel == "out")
 }
 
-// treeFiles lists every file below tree, relative to it, with no contents: Soong reads only
-// the blueprint files, and needs the others only to exist.
-func treeFiles(tree string) (map[string][]byte, error) {
+// treeFiles lists every file below tree, relative to it, and the blueprint files below its top
+// one (every Android.bp, as a real build finds them). Only the blueprint files are read: Soong
+// needs the others only to exist.
+func treeFiles(tree string) (map[string][]byte, []string, error) {
 	files := map[string][]byte{}
+	var blueprints []string
 	err := filepath.WalkDir(tree, func(path string, d fs.DirEntry, err error) error {
 		if err != nil {
 			return err
@@ -131,15 +135,20 @@ func treeFiles(tree string) (map[string][]byte, error) {
 			}
 			return nil
 		}
-		if !d.IsDir() {
-			files[rel] = nil
+		if d.IsDir() {
+			return nil
 		}
-		return nil
+		files[rel] = nil
+		if d.Name() == "Android.bp" && rel != "Android.bp" {
+			blueprints = append(blueprints, rel)
+			files[rel], err = readBlueprint(path)
+		}
+		return err
 	})
 	if err != nil {
-		return nil, err
+		return nil, nil, err
 	}
-	return files, nil
+	return files, blueprints, nil
 }
 
 // requireExistingPaths makes a missing source or version-script path an error, as in a real
@@ -154,16 +163,16 @@ func requireExistingPaths(config android.Config) error {
 	return nil
 }
 
-// analyse runs Soong's phases over the tree with bp as its Android.bp, in a build
+// analyse runs Soong's phases over the tree with bp in place of its top Android.bp, in a build
 // folder below buildDir, and returns the context and every error Soong reported.
 func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []error) {
-	files, err := treeFiles(tree)
+	files, blueprints, err := treeFiles(tree)
 	if err != nil {
 		return nil, []error{err}
 	}
-	for _, path := range append(platformFiles, platformBlueprint) {
+	for _, path := range append([]string{platformBlueprint}, platformFiles...) {
 		if _, clash := files[path]; clash {
-			return nil, []error{fmt.Errorf("%s: soong_check puts the platform's modules there, and the tree has a file there", path)}
+			return nil, []error{fmt.Errorf("%s: the tree has a file at this path, which soong_check keeps for the platform's modules", path)}
 		}
 		files[path] = nil
 	}
@@ -181,7 +190,7 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 	ctx.RegisterModuleType("cc_benchmark", cc.BenchmarkFactory)
 	ctx.Register(config)
 
-	if _, errs := ctx.ParseFileList(".", []string{"Android.bp", platformBlueprint}); len(errs) > 0 {
+	if _, errs := ctx.ParseFileList(".", append([]string{"Android.bp", platformBlueprint}, blueprints...)); len(errs) > 0 {
 		return ctx, errs
 	}
 	if _, errs := ctx.ResolveDependencies(config); len(errs) > 0 {
@@ -193,13 +202,13 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 	return ctx, nil
 }
 
-// treeModules names the modules that the tree's Android.bp defines, sorted.
+// treeModules names the modules that the tree's blueprint files define, sorted.
 func treeModules(ctx *android.TestContext) []string {
 	var names []string
 	seen := map[string]bool{}
 	ctx.VisitAllModules(func(m blueprint.Module) {
 		name := ctx.ModuleName(m)
-		if ctx.BlueprintFile(m) == "Android.bp" && !seen[name] {
+		if ctx.BlueprintFile(m) != platformBlueprint && !seen[name] {
 			seen[name] = true
 			names = append(names, name)
 		}
@@ -280,7 +289,7 @@ func run(tree, factsOf string) int {
 
 	ctx, errs := analyse(tree, bp, buildDir)
 	if len(errs) > 0 {
-		fmt.Fprintf(os.Stderr, "soong_check: Soong rejects %s:\n", bpFile)
+		fmt.Fprintf(os.Stderr, "soong_check: Soong rejects the Android.bp files of %s:\n", tree)
 		for _, e := range errs {
 			fmt.Fprintf(os.Stderr, "  %v\n", e)
 		}

@@ -5,6 +5,7 @@ import (
 	"os"
 	"regexp"
 	"strings"
+	"syscall"
 	"testing"
 )
 
@@ -110,6 +111,23 @@ func TestBrokenCopiesFail(t *testing.T) {
 	}
 }
 
+// A blueprint file below the top one is analysed too, as a real build finds it.
+func TestBlueprintInSubfolderIsAnalysed(t *testing.T) {
+	dir := t.TempDir()
+	if err := os.MkdirAll(dir+"/vendor_extra", 0o755); err != nil {
+		t.Fatal(err)
+	}
+	extra := []byte("cc_library {\n    name: \"libextra\",\n    srcs: [\"extra.cpp\"],\n}\n")
+	if err := os.WriteFile(dir+"/vendor_extra/Android.bp", extra, 0o644); err != nil {
+		t.Fatal(err)
+	}
+	_, errs := analyse(dir, nil, t.TempDir())
+	want := `module source path "vendor_extra/extra.cpp" does not exist`
+	if len(errs) == 0 || !strings.Contains(errs[0].Error(), want) {
+		t.Fatalf("want an error with %q, got %v", want, errs)
+	}
+}
+
 func TestTreeFileInPlatformsPlaceIsRefused(t *testing.T) {
 	dir := t.TempDir()
 	if err := os.MkdirAll(dir+"/soong_check_platform", 0o755); err != nil {
@@ -119,7 +137,7 @@ func TestTreeFileInPlatformsPlaceIsRefused(t *testing.T) {
 		t.Fatal(err)
 	}
 	_, errs := analyse(dir, []byte(readTreeBlueprint(t)), t.TempDir())
-	if len(errs) != 1 || !strings.Contains(errs[0].Error(), "soong_check_platform/Android.bp: soong_check puts the platform's modules there") {
+	if len(errs) != 1 || !strings.Contains(errs[0].Error(), "soong_check_platform/Android.bp: the tree has a file at this path") {
 		t.Fatalf("want one error about the clash, got %v", errs)
 	}
 }
@@ -130,10 +148,15 @@ func TestReadBlueprintRefusesWhatItCannotBound(t *testing.T) {
 	if err := os.WriteFile(big, bytes.Repeat([]byte("/"), maxBlueprintBytes+1), 0o644); err != nil {
 		t.Fatal(err)
 	}
+	fifo := dir + "/fifo.bp"
+	if err := syscall.Mkfifo(fifo, 0o644); err != nil {
+		t.Fatal(err)
+	}
 	for _, c := range []struct{ path, message string }{
 		{big, "larger than"},
 		{dir, "not a regular file"},
 		{"/dev/null", "not a regular file"},
+		{fifo, "not a regular file"},
 		{dir + "/none.bp", "no such file"},
 	} {
 		if _, err := readBlueprint(c.path); err == nil || !strings.Contains(err.Error(), c.message) {

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
+ensure_packages host android_bp soong
 
 # Each case: the file, the text to replace (it must occur once), its replacement, and a part
 # of the message the check must print.

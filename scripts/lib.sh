@@ -21,6 +21,7 @@ packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)
 # abi-dumper reads the public header with ctags, which it only recommends.
 packages_abi=(abi-dumper abi-compliance-checker universal-ctags)
+packages_soong=(golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev)
 packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf)
 
 fail() {
@@ -47,6 +48,24 @@ ensure_packages() {
   if ! { as_root apt-get update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"; }; then
     fail "could not install ${missing[*]}"
   fi
+}
+
+# soong_go ARGS...: runs go over Debian's packaged Soong and Blueprint sources: GOPATH mode,
+# offline, with its cache under build/ (from the top of the tree).
+soong_go() {
+  GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS= GOCACHE="$PWD/build/soong_check/gocache" go "$@"
+}
+
+# build_soong_check: builds tools/soong_check, Soong's analysis of an Android.bp, as
+# build/soong_check/soong_check.
+build_soong_check() {
+  soong_go build -o build/soong_check/soong_check ./tools/soong_check || fail "could not build tools/soong_check"
+}
+
+# copy_tree FROM TO: copies a source tree into the folder TO without its git data and build
+# folders (build*/ and out/ at the top, as .gitignore has them).
+copy_tree() {
+  tar -C "$1" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -C "$2" -xf -
 }
 
 # build_and_test DIR [CMAKE ARGS...]: configures, builds and runs the suite in DIR.

@@ -1,0 +1,190 @@
+package main
+
+import (
+	"bytes"
+	"os"
+	"regexp"
+	"strings"
+	"syscall"
+	"testing"
+)
+
+// The tree this program stands in, whose Android.bp the cases break.
+const tree = "../.."
+
+func readTreeBlueprint(t *testing.T) string {
+	t.Helper()
+	bp, err := readBlueprint(tree + "/Android.bp")
+	if err != nil {
+		t.Fatal(err)
+	}
+	return string(bp)
+}
+
+func analyseBlueprint(t *testing.T, bp string) []error {
+	t.Helper()
+	_, errs := analyse(tree, []byte(bp), t.TempDir())
+	return errs
+}
+
+func TestTreeBlueprintPasses(t *testing.T) {
+	if errs := analyseBlueprint(t, readTreeBlueprint(t)); len(errs) > 0 {
+		t.Fatalf("Soong rejects the tree's Android.bp: %v", errs)
+	}
+}
+
+// Each case edits one place of the tree's Android.bp (old, which must occur in it, becomes
+// new) and expects Soong to reject the copy with a message that names the fault.
+var brokenCopies = []struct {
+	fault, old, new, message string
+}{
+	{"unknown property",
+		`    stl: "libc++_static",`, `    stl: "libc++_static",
+    stl_kind: "static",`,
+		`unrecognized property "stl_kind"`},
+	{"property of the wrong type",
+		`    rtti: false,`, `    rtti: "no",`,
+		`can't assign string value to bool property "rtti"`},
+	{"unknown module type",
+		`cc_library_shared {`, `cc_library_shard {`,
+		`unrecognized module type "cc_library_shard"`},
+	{"missing source",
+		`        "src/slots/write_dev_params.cpp",`, `        "src/slots/write_dev_param.cpp",`,
+		`module source path "src/slots/write_dev_param.cpp" does not exist`},
+	{"missing version script",
+		`    version_script: "src/libcfgdevparam.map",`, `    version_script: "src/cfgdevparam.map",`,
+		`module source path "src/cfgdevparam.map" does not exist`},
+	{"undefined dependency",
+		`        "libcfgdevparam",
+        "liblog",`, `        "libcfgdevparam",
+        "liblog",
+        "libutils",`,
+		`"devcfg" depends on undefined module "libutils"`},
+	{"undefined defaults",
+		`    defaults: ["libcfgdevparam_fuzz_defaults"],`, `    defaults: ["libcfgdevparam_fuzzer_defaults"],`,
+		`depends on undefined module "libcfgdevparam_fuzzer_defaults"`},
+	{"vendor together with vendor_available",
+		`    export_include_dirs: ["include"],`, `    export_include_dirs: ["include"],
+    vendor_available: true,`,
+		"vendor_available: doesn't make sense at the same time as `vendor: true`"},
+	{"include path in cflags",
+		`    cflags: ["-fvisibility=hidden"],`, `    cflags: [
+        "-fvisibility=hidden",
+        "-Iinclude",
+    ],`,
+		"Bad flag `-Iinclude`, use local_include_dirs or include_dirs instead"},
+	{"version script in ldflags",
+		`    ldflags: ["-Wl,--as-needed"],`, `    ldflags: [
+        "-Wl,--as-needed",
+        "-Wl,--version-script,src/libcfgdevparam.map",
+    ],`,
+		"Bad flag: `-Wl,--version-script,src/libcfgdevparam.map`, use version_script instead"},
+	{"library in ldflags",
+		`    ldflags: ["-Wl,--as-needed"],`, `    ldflags: [
+        "-Wl,--as-needed",
+        "-llog",
+    ],`,
+		"Bad flag: `-llog`, use shared_libs instead"},
+	{"unsupported STL",
+		`    stl: "libc++_static",`, `    stl: "gnustl_static",`,
+		`stl: "gnustl_static" is not a supported STL`},
+	{"syntax error",
+		`    rtti: false,`, `    rtti: false`,
+		`expected "}", found Ident`},
+}
+
+func TestBrokenCopiesFail(t *testing.T) {
+	bp := readTreeBlueprint(t)
+	for _, c := range brokenCopies {
+		t.Run(c.fault, func(t *testing.T) {
+			if strings.Count(bp, c.old) != 1 {
+				t.Fatalf("the edit's place occurs %d times in Android.bp, not once:\n%s", strings.Count(bp, c.old), c.old)
+			}
+			errs := analyseBlueprint(t, strings.Replace(bp, c.old, c.new, 1))
+			for _, err := range errs {
+				if strings.Contains(err.Error(), c.message) {
+					return
+				}
+			}
+			t.Errorf("no error names the fault %q; Soong reported %d:\n%v", c.message, len(errs), errs)
+		})
+	}
+}
+
+// A blueprint file below the top one is analysed too, as a real build finds it.
+func TestBlueprintInSubfolderIsAnalysed(t *testing.T) {
+	dir := t.TempDir()
+	if err := os.MkdirAll(dir+"/vendor_extra", 0o755); err != nil {
+		t.Fatal(err)
+	}
+	extra := []byte("cc_library {\n    name: \"libextra\",\n    srcs: [\"extra.cpp\"],\n}\n")
+	if err := os.WriteFile(dir+"/vendor_extra/Android.bp", extra, 0o644); err != nil {
+		t.Fatal(err)
+	}
+	_, errs := analyse(dir, nil, t.TempDir())
+	want := `module source path "vendor_extra/extra.cpp" does not exist`
+	if len(errs) == 0 || !strings.Contains(errs[0].Error(), want) {
+		t.Fatalf("want an error with %q, got %v", want, errs)
+	}
+}
+
+func TestTreeFileInPlatformsPlaceIsRefused(t *testing.T) {
+	dir := t.TempDir()
+	if err := os.MkdirAll(dir+"/soong_check_platform", 0o755); err != nil {
+		t.Fatal(err)
+	}
+	if err := os.WriteFile(dir+"/soong_check_platform/Android.bp", nil, 0o644); err != nil {
+		t.Fatal(err)
+	}
+	_, errs := analyse(dir, []byte(readTreeBlueprint(t)), t.TempDir())
+	if len(errs) != 1 || !strings.Contains(errs[0].Error(), "soong_check_platform/Android.bp: the tree has a file at this path") {
+		t.Fatalf("want one error about the clash, got %v", errs)
+	}
+}
+
+func TestReadBlueprintRefusesWhatItCannotBound(t *testing.T) {
+	dir := t.TempDir()
+	big := dir + "/big.bp"
+	if err := os.WriteFile(big, bytes.Repeat([]byte("/"), maxBlueprintBytes+1), 0o644); err != nil {
+		t.Fatal(err)
+	}
+	fifo := dir + "/fifo.bp"
+	if err := syscall.Mkfifo(fifo, 0o644); err != nil {
+		t.Fatal(err)
+	}
+	for _, c := range []struct{ path, message string }{
+		{big, "larger than"},
+		{dir, "not a regular file"},
+		{"/dev/null", "not a regular file"},
+		{fifo, "not a regular file"},
+		{dir + "/none.bp", "no such file"},
+	} {
+		if _, err := readBlueprint(c.path); err == nil || !strings.Contains(err.Error(), c.message) {
+			t.Errorf("readBlueprint(%s): want an error with %q, got %v", c.path, c.message, err)
+		}
+	}
+}
+
+func TestFactsOfTheLibrary(t *testing.T) {
+	ctx, errs := analyse(tree, []byte(readTreeBlueprint(t)), t.TempDir())
+	if len(errs) > 0 {
+		t.Fatal(errs)
+	}
+	var out bytes.Buffer
+	if err := facts(ctx, "libcfgdevparam", &out); err != nil {
+		t.Fatal(err)
+	}
+	for _, want := range []string{
+		`(?m)^srcs( src/\S+\.cpp)+$`,
+		`(?m)^cppflags .*-std=c\+\+17`,
+		`(?m)^version_script src/libcfgdevparam\.map$`,
+		`(?m)^soname libcfgdevparam\.so$`,
+	} {
+		if !regexp.MustCompile(want).Match(out.Bytes()) {
+			t.Errorf("facts lack %s:\n%s", want, out.String())
+		}
+	}
+	if err := facts(ctx, "devcfg", &out); err == nil {
+		t.Error("facts of a binary: want an error (it has no shared library variant)")
+	}
+}

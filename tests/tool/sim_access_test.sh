@@ -87,10 +87,11 @@ write_refused nobody_probe 444 nobody:nogroup "$(protected 444)"
 write_kept nobody_probe 666 root:root "666 nobody:nogroup"
 write_kept nobody_probe 660 root:nogroup "660 nobody:nogroup"
 
-# A lock file that root creates has the area's group and other permissions (and group),
-# whatever root's umask, so the users who may read the area may lock it to read it.
-# lock_for MODE OWNER: root reads an area of MODE owned by OWNER with umask 077, creating the
-# lock file; it must have the mode and group the area gives it, and nobody can then read.
+# A lock file that root creates has the area's owner, group, and group and other
+# permissions, whatever root's umask, so the users who may read the area may lock it.
+# lock_for MODE OWNER MODE_OWNER: root reads an area of MODE owned by OWNER with umask 077,
+# creating the lock file; it must then have MODE_OWNER (stat's "%a %U:%G"), and nobody can
+# read the area.
 lock_for() {
   area_file "$1" "$2"
   (umask 077 && probe check 1 0x00)
@@ -98,6 +99,7 @@ lock_for() {
   run nobody_probe check 1 0x00
   expect_run "nobody reads an area of mode $1 owned by $2 with root's lock" 0 "" ""
 }
+lock_for 600 nobody:nogroup "600 nobody:nogroup"
 lock_for 644 root:root "644 root:root"
 lock_for 640 root:nogroup "640 root:nogroup"
 lock_for 444 root:root "644 root:root"

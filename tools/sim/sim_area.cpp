@@ -157,16 +157,13 @@ int create_temp(const std::string &path, mode_t mode, std::string &tmp)
     return -1;
 }
 
-// The new file takes the area's place, so it takes its mode and, where the caller may set
-// them, its owner and group: root keeps both; another user keeps the group when they belong
-// to it (otherwise the file has their own group, like every file they create).
-bool take_over_owner_and_mode(int fd, const struct stat &area)
+// Gives a file made beside the area the area's owner and group, as far as the caller may:
+// root sets both; another user sets the group when they belong to it, and otherwise the file
+// has their own group, like every file they create. False only when root could not.
+bool take_owner_of(int fd, const struct stat &area)
 {
     const bool root = geteuid() == 0;
-    if (fchown(fd, root ? area.st_uid : static_cast<uid_t>(-1), area.st_gid) != 0 && root) {
-        return false;
-    }
-    return fchmod(fd, area.st_mode & 07777) == 0;
+    return fchown(fd, root ? area.st_uid : static_cast<uid_t>(-1), area.st_gid) == 0 || !root;
 }
 
 // Writes the area `bytes` to a new, synced file beside the area and sets `tmp` to its name.
@@ -179,8 +176,9 @@ bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat
         report("cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = (area == nullptr || take_over_owner_and_mode(fd, *area)) && write_all(fd, bytes, kAreaSize) &&
-              fsync(fd) == 0;
+    // The new file takes the area's place, so it takes its owner and mode as well.
+    bool ok = (area == nullptr || (take_owner_of(fd, *area) && fchmod(fd, area->st_mode & 07777) == 0)) &&
+              write_all(fd, bytes, kAreaSize) && fsync(fd) == 0;
     int error = errno;
     if (real_close(fd) != 0 && ok) {
         ok = false;
@@ -237,9 +235,9 @@ Created create_area(const std::string &path, const uint8_t *bytes)
 
 // Opens PATH.lock read-only (flock needs no more, so whoever may read it may lock it),
 // without following a symbolic link or blocking on a FIFO. The request that finds none
-// creates it with the area's group and other permissions and, where it may, its group,
-// whatever the umask: users who may use the area may also lock it. Without an area yet, it
-// gets the mode the area will get (0666 less the umask).
+// creates it with the area's group and other permissions, whatever the umask, and with the
+// area's owner and group as far as it may: users who may use the area may also lock it.
+// Without an area yet, it gets the mode the area will get (0666 less the umask).
 int open_lock(const std::string &path, const struct stat *area)
 {
     const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0066) : 0666;
@@ -250,13 +248,11 @@ int open_lock(const std::string &path, const struct stat *area)
         }
         fd = real_open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            // Either failing leaves a lock file that serves this caller; another user who
-            // cannot open it then gets a line that says why.
-            if (area != nullptr && fchown(fd, static_cast<uid_t>(-1), area->st_gid) != 0) {
-                // not root and not in the area's group: the file keeps the caller's group
-            }
-            if (area != nullptr && fchmod(fd, mode) != 0) {
-                // the mode stays what the umask made of it
+            if (area != nullptr) {
+                // Should either fail, the lock file still serves this caller, and a user who
+                // cannot open it later is told why.
+                take_owner_of(fd, *area);
+                fchmod(fd, mode);
             }
             return fd;
         }

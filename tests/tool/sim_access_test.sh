@@ -37,7 +37,7 @@ write_kept() {
 # beside it, and a read still works.
 write_refused() {
   area_file "$2" "$3"
-  cp $area before.bin
+  cp -f $area before.bin
   run "$1" fill 0x11 1
   expect_run "$1 writes an area of mode $2 owned by $3" 1 "" "$4
 area_probe: write 0 of 0x11 failed"

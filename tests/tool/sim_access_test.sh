@@ -23,27 +23,29 @@ area_file() {
 # by OWNER; the write succeeds, the area holds it, its mode and owner are then AFTER, and only
 # the area and its lock file are left.
 write_kept() {
+  local what="$1 writes an area of mode $2 owned by $3"
   area_file "$2" "$3"
   run "$1" fill 0x11 1
-  expect_run "$1 writes an area of mode $2 owned by $3" 0 "" ""
+  expect_run "$what" 0 "" ""
   run probe check 1 0x11
-  expect_run "$1 writes an area of mode $2 owned by $3: read back" 0 "" ""
-  expect "$1 writes an area of mode $2 owned by $3: mode and owner" "$4" "$(mode_owner $area)"
-  expect "$1 writes an area of mode $2 owned by $3: files left" "$area $area.lock" "$(echo $area*)"
+  expect_run "$what: read back" 0 "" ""
+  expect "$what: mode and owner" "$4" "$(mode_owner $area)"
+  expect "$what: files left" "$area $area.lock" "$(echo $area*)"
 }
 
 # write_refused WHO MODE OWNER LINE: WHO's write to an area file of MODE owned by OWNER fails
 # with LINE from the simulator; the area keeps its bytes, mode and owner, no new file is left
 # beside it, and a read still works.
 write_refused() {
+  local what="$1 writes an area of mode $2 owned by $3"
   area_file "$2" "$3"
   cp -f $area before.bin
   run "$1" fill 0x11 1
-  expect_run "$1 writes an area of mode $2 owned by $3" 1 "" "$4
+  expect_run "$what" 1 "" "$4
 area_probe: write 0 of 0x11 failed"
-  expect_same_file "$1 writes an area of mode $2 owned by $3: bytes" before.bin $area
-  expect "$1 writes an area of mode $2 owned by $3: mode and owner" "$2 $3" "$(mode_owner $area)"
-  [ -z "$(compgen -G "$area.tmp*")" ] || fail "$1 writes an area of mode $2 owned by $3: a new file is left"
+  expect_same_file "$what: bytes" before.bin $area
+  expect "$what: mode and owner" "$2 $3" "$(mode_owner $area)"
+  [ -z "$(compgen -G "$area.tmp*")" ] || fail "$what: a new file is left"
   run "$1" check 1 0x00
   expect_run "$1 reads an area of mode $2 owned by $3" 0 "" ""
 }

@@ -62,3 +62,23 @@ finish() {
   fi
   echo "all checks passed"
 }
+
+# sim_under CMD... -- PROG ARGS...: with_sim PROG ARGS... started through CMD, a program that
+# runs another (timeout, setpriv) and so cannot call the shell function itself.
+sim_under() {
+  local -a cmd=()
+  while [ "$1" != -- ]; do
+    cmd+=("$1")
+    shift
+  done
+  shift
+  "${cmd[@]}" bash -c "$(declare -f with_sim)"'; with_sim "$@"' with_sim "$@"
+}
+
+# folder: every name below the current directory but the harness's own (.out, .err) with its
+# type, mode, size and link target, then a checksum of each regular file: what a refused
+# request must leave exactly as it was.
+folder() {
+  find . -mindepth 1 ! -name '.*' -printf '%p %y %m %s %l\n' | sort
+  find . -type f ! -name '.*' -exec cksum {} + | sort -k 3
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Several processes reading while others write: every area a reader gets is one of the areas
-# written (or the zero area of the start), never a mixture or a failed request. Bounded
-# counts, no timing.
+# written (or the zero area of the start), never a mixture or a failed request; and processes
+# that start together on a missing area. Bounded counts, no timing.
 source "$(dirname "$0")/harness.sh"
 
 rounds=150
@@ -21,5 +21,25 @@ done
 
 # Only the area file and the lock file remain: no temporary file left behind.
 expect "files left" "devcfg-area.bin devcfg-area.bin.lock" "$(echo devcfg-area.bin*)"
+
+# A missing area is created once: a reader that found no area when it began never replaces
+# the area that a writer put in place meanwhile with zeros. Each round starts from nothing.
+pids=()
+for round in $(seq 10); do
+  mkdir fresh$round
+  DEVCFG_SIM_AREA=fresh$round/area.bin probe fill 0x44 1 &
+  pids+=($!)
+  for _ in 1 2 3; do
+    DEVCFG_SIM_AREA=fresh$round/area.bin probe check 1 0x00 0x44 &
+    pids+=($!)
+  done
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || fail "probe process $pid failed"
+done
+for round in $(seq 10); do
+  DEVCFG_SIM_AREA=fresh$round/area.bin probe check 1 0x44 || fail "round $round: the written area was replaced"
+  expect "round $round: files left" "fresh$round/area.bin fresh$round/area.bin.lock" "$(echo fresh$round/*)"
+done
 
 finish

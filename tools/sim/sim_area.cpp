@@ -1,13 +1,24 @@
 // The stored area: a file of exactly 2048 bytes. Every request holds an exclusive flock on a
 // lock file beside it (the area file itself is replaced by rename, so it cannot carry the
-// lock). A write goes to a temporary file in the same directory, is synced, and is renamed
-// over the area, so that a reader sees the old area or the new one, never a mixture, and a
-// crash leaves one of them whole.
+// lock). A write goes to a new file in the same directory, is synced, and is renamed over the
+// area, so that a reader sees the old area or the new one, never a mixture, and a crash leaves
+// one of them whole.
+//
+// The simulator is run by root in shared folders, where anyone may plant names beside the
+// area. So it follows no symbolic link: the area and the lock file are opened with O_NOFOLLOW,
+// and the new file of a write is created exclusively under a fresh name. An area path that is
+// not a regular file of 2048 bytes is refused before anything is created beside it, and opened
+// without blocking (a FIFO would otherwise hold the request, and its lock, forever); what was
+// opened is checked again. A write needs an area file that the caller may write: the system's
+// access rules decide, and a file without any write bit is write-protected even for root. The
+// new file takes the area's mode, and its owner when the caller is root.
 #include "sim.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +26,8 @@
 
 namespace sim {
 namespace {
+
+enum class Use { read, write };
 
 std::string area_path()
 {
@@ -31,47 +44,36 @@ std::string directory_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Holds the exclusive lock on PATH.lock for the life of the object.
-class AreaLock {
-public:
-    explicit AreaLock(const std::string &area)
-    {
-        const std::string path = area + ".lock";
-        fd_ = real_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            report("cannot open lock file %s: %s", path.c_str(), std::strerror(errno));
-            return;
-        }
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                report("cannot lock %s: %s", path.c_str(), std::strerror(errno));
-                real_close(fd_);
-                fd_ = -1;
-                return;
-            }
+const char *kind_of(mode_t mode)
+{
+    static const struct {
+        mode_t type;
+        const char *name;
+    } kinds[] = {
+        {S_IFREG, "a regular file"}, {S_IFLNK, "a symbolic link"},    {S_IFIFO, "a FIFO"},
+        {S_IFDIR, "a directory"},    {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+        {S_IFSOCK, "a socket"},
+    };
+    for (const auto &kind : kinds) {
+        if ((mode & S_IFMT) == kind.type) {
+            return kind.name;
         }
     }
-    ~AreaLock()
-    {
-        if (fd_ >= 0) {
-            real_close(fd_);  // releases the lock
-        }
-    }
-    AreaLock(const AreaLock &) = delete;
-    AreaLock &operator=(const AreaLock &) = delete;
+    return "of an unknown type";
+}
 
-    bool held() const { return fd_ >= 0; }
+// The reason for a failed open: with O_NOFOLLOW, ELOOP means the name is a symbolic link.
+const char *open_error(int error)
+{
+    return error == ELOOP ? "it is a symbolic link, which is never followed" : std::strerror(error);
+}
 
-private:
-    int fd_ = -1;
-};
-
-// An existing area file must be a regular file of exactly kAreaSize bytes; anything else is
-// refused and left alone.
-bool size_is_right(const std::string &path, const struct stat &st)
+// The rules for an area file, applied to what lstat finds at the path before anything is
+// created beside it, and again to what fstat finds on the descriptor that was opened.
+bool area_is_usable(const std::string &path, const struct stat &st, Use use)
 {
     if (!S_ISREG(st.st_mode)) {
-        report("area file %s is not a regular file; refusing it", path.c_str());
+        report("area file %s is %s, not a regular file; refusing it", path.c_str(), kind_of(st.st_mode));
         return false;
     }
     if (st.st_size != static_cast<off_t>(kAreaSize)) {
@@ -79,7 +81,37 @@ bool size_is_right(const std::string &path, const struct stat &st)
                static_cast<long long>(st.st_size), kAreaSize);
         return false;
     }
+    if (use == Use::write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        report("area file %s is write-protected (mode %04o); refusing the write", path.c_str(),
+               static_cast<unsigned>(st.st_mode & 07777));
+        return false;
+    }
     return true;
+}
+
+// Opens the area file without following a symbolic link and without blocking on a FIFO or
+// device put there since the path was examined, and checks what was opened; `st` receives
+// its status. A write opens it for writing only so that the system's access rules decide
+// whether the caller may write it: the bytes themselves go to a new file (replace_area).
+int open_area(const std::string &path, Use use, struct stat &st)
+{
+    const int access = use == Use::read ? O_RDONLY : O_WRONLY;
+    const int fd = real_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        report("cannot open area file %s%s: %s; refusing the %s", path.c_str(), use == Use::write ? " for writing" : "",
+               open_error(errno), use == Use::write ? "write" : "read");
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        report("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
+        real_close(fd);
+        return -1;
+    }
+    if (!area_is_usable(path, st, use)) {
+        real_close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool write_all(int fd, const uint8_t *bytes, size_t size)
@@ -98,67 +130,234 @@ bool write_all(int fd, const uint8_t *bytes, size_t size)
     return true;
 }
 
-// Replaces the area file with `in` through PATH.tmp, fsync and rename, then syncs the
-// directory so that the rename itself is durable. The caller holds the lock.
-bool replace_area(const std::string &path, const uint8_t *in)
+void sync_directory_of(const std::string &path)
 {
-    const std::string tmp = path + ".tmp";
-    const int fd = real_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        report("cannot create %s: %s", tmp.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool written = write_all(fd, in, kAreaSize) && fsync(fd) == 0;
-    const int saved = errno;
-    real_close(fd);
-    if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
-        report("cannot write area file %s: %s", path.c_str(), std::strerror(written ? errno : saved));
-        unlink(tmp.c_str());
-        return false;
-    }
-    const std::string dir = directory_of(path);
-    const int dir_fd = real_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int dir_fd = real_open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir_fd >= 0) {
         fsync(dir_fd);
         real_close(dir_fd);
     }
+}
+
+// Creates PATH.tmp.<pid>.<n>.<ns> exclusively: a name that is already there, planted or left
+// by a crash, is never opened but skipped for the next one. Sets `tmp` to the name.
+int create_temp(const std::string &path, mode_t mode, std::string &tmp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
+              std::to_string(now.tv_nsec);
+        const int fd = real_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Gives a file made beside the area the area's owner and group, as far as the caller may:
+// root sets both; another user sets the group when they belong to it, and otherwise the file
+// has their own group, like every file they create. False only when root could not.
+bool take_owner_of(int fd, const struct stat &area)
+{
+    const bool root = geteuid() == 0;
+    return fchown(fd, root ? area.st_uid : static_cast<uid_t>(-1), area.st_gid) == 0 || !root;
+}
+
+// Writes the area `bytes` to a new, synced file beside the area and sets `tmp` to its name.
+// With `area`, the file gets that area's mode and owner; without, the mode of a new file
+// (0666 less the umask). On failure nothing is left behind.
+bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat *area, std::string &tmp)
+{
+    const int fd = create_temp(path, area != nullptr ? S_IRUSR | S_IWUSR : 0666, tmp);
+    if (fd < 0) {
+        report("cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    // The new file takes the area's place, so it takes its owner and mode as well.
+    bool ok = (area == nullptr || (take_owner_of(fd, *area) && fchmod(fd, area->st_mode & 07777) == 0)) &&
+              write_all(fd, bytes, kAreaSize) && fsync(fd) == 0;
+    int error = errno;
+    if (real_close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        report("cannot write %s: %s", tmp.c_str(), std::strerror(error));
+        unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+// Replaces the existing area file (`area` is its status) with `in`, then syncs the directory
+// so that the rename itself is durable. The caller holds the lock.
+bool replace_area(const std::string &path, const uint8_t *in, const struct stat &area)
+{
+    std::string tmp;
+    if (!write_temp(path, in, &area, tmp)) {
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        report("cannot replace area file %s: %s", path.c_str(), std::strerror(errno));
+        unlink(tmp.c_str());
+        return false;
+    }
+    sync_directory_of(path);
     return true;
 }
+
+enum class Created { yes, already_there, failed };
+
+// Puts a first area file with `bytes` at a path where there was none. link() replaces
+// nothing: a file that appeared there meanwhile (put by something that does not take the
+// lock) stays as it is, and the caller goes on with it.
+Created create_area(const std::string &path, const uint8_t *bytes)
+{
+    std::string tmp;
+    if (!write_temp(path, bytes, nullptr, tmp)) {
+        return Created::failed;
+    }
+    const int linked = link(tmp.c_str(), path.c_str());
+    const int error = errno;
+    unlink(tmp.c_str());
+    if (linked != 0 && error == EEXIST) {
+        return Created::already_there;
+    }
+    if (linked != 0) {
+        report("cannot create area file %s: %s", path.c_str(), std::strerror(error));
+        return Created::failed;
+    }
+    sync_directory_of(path);
+    return Created::yes;
+}
+
+// Opens PATH.lock read-only (flock needs no more, so whoever may read it may lock it),
+// without following a symbolic link or blocking on a FIFO. The request that finds none
+// creates it with the area's group and other permissions, whatever the umask, and with the
+// area's owner and group as far as it may: users who may use the area may also lock it.
+// Without an area yet, it gets the mode the area will get (0666 less the umask).
+int open_lock(const std::string &path, const struct stat *area)
+{
+    const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0066) : 0666;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = real_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd >= 0 || errno != ENOENT) {
+            return fd;
+        }
+        fd = real_open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (area != nullptr) {
+                // Should either fail, the lock file still serves this caller, and a user who
+                // cannot open it later is told why.
+                take_owner_of(fd, *area);
+                fchmod(fd, mode);
+            }
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+        // Someone else created it between the two opens: open theirs.
+    }
+    return -1;
+}
+
+// The start of every request: the area path is examined without following it, and only when
+// it may be used is the lock file beside it opened and locked, for the life of the object.
+class LockedArea {
+public:
+    explicit LockedArea(Use use) : path_(area_path())
+    {
+        if (lstat(path_.c_str(), &st_) == 0) {
+            exists_ = true;
+            if (!area_is_usable(path_, st_, use)) {
+                return;
+            }
+        } else if (errno != ENOENT) {
+            report("cannot examine area file %s: %s", path_.c_str(), std::strerror(errno));
+            return;
+        }
+        const std::string lock = path_ + ".lock";
+        lock_fd_ = open_lock(lock, exists_ ? &st_ : nullptr);
+        if (lock_fd_ < 0) {
+            report("cannot open lock file %s: %s", lock.c_str(), open_error(errno));
+            return;
+        }
+        struct stat lock_st;
+        if (fstat(lock_fd_, &lock_st) != 0) {
+            report("cannot examine lock file %s: %s", lock.c_str(), std::strerror(errno));
+            unlock();
+            return;
+        }
+        if (!S_ISREG(lock_st.st_mode)) {
+            report("lock file %s is %s, not a regular file; refusing it", lock.c_str(), kind_of(lock_st.st_mode));
+            unlock();
+            return;
+        }
+        while (flock(lock_fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                report("cannot lock %s: %s", lock.c_str(), std::strerror(errno));
+                unlock();
+                return;
+            }
+        }
+    }
+    ~LockedArea() { unlock(); }
+    LockedArea(const LockedArea &) = delete;
+    LockedArea &operator=(const LockedArea &) = delete;
+
+    bool held() const { return lock_fd_ >= 0; }
+    const std::string &path() const { return path_; }
+    // Whether the path named anything when the request began, and what lstat found there.
+    bool exists() const { return exists_; }
+    struct stat &status() { return st_; }
+
+private:
+    void unlock()
+    {
+        if (lock_fd_ >= 0) {
+            real_close(lock_fd_);  // releases the lock
+            lock_fd_ = -1;
+        }
+    }
+
+    std::string path_;
+    struct stat st_ {};
+    bool exists_ = false;
+    int lock_fd_ = -1;
+};
 
 }  // namespace
 
 bool load_area(uint8_t *out)
 {
-    const std::string path = area_path();
-    AreaLock lock(path);
-    if (!lock.held()) {
+    LockedArea area(Use::read);
+    if (!area.held()) {
         return false;
     }
-    const int fd = real_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0 && errno == ENOENT) {
+    if (!area.exists()) {
         // A device that was never written: all zero.
         const uint8_t zero[kAreaSize] = {};
-        if (!replace_area(path, zero)) {
+        if (create_area(area.path(), zero) == Created::failed) {
             return false;
         }
-        std::memcpy(out, zero, kAreaSize);
-        return true;
     }
+    const int fd = open_area(area.path(), Use::read, area.status());
     if (fd < 0) {
-        report("cannot open area file %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    struct stat st;
-    uint8_t area[kAreaSize];
-    bool ok = fstat(fd, &st) == 0 && size_is_right(path, st);
+    uint8_t bytes[kAreaSize];
     size_t got = 0;
+    bool ok = true;
     while (ok && got < kAreaSize) {
-        const ssize_t n = read(fd, area + got, kAreaSize - got);
+        const ssize_t n = read(fd, bytes + got, kAreaSize - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            report("cannot read area file %s: %s", path.c_str(), n < 0 ? std::strerror(errno) : "file shrank");
+            report("cannot read area file %s: %s", area.path().c_str(), n < 0 ? std::strerror(errno) : "file shrank");
             ok = false;
         } else {
             got += static_cast<size_t>(n);
@@ -166,28 +365,29 @@ bool load_area(uint8_t *out)
     }
     real_close(fd);
     if (ok) {
-        std::memcpy(out, area, kAreaSize);
+        std::memcpy(out, bytes, kAreaSize);
     }
     return ok;
 }
 
 bool store_area(const uint8_t *in)
 {
-    const std::string path = area_path();
-    AreaLock lock(path);
-    if (!lock.held()) {
+    LockedArea area(Use::write);
+    if (!area.held()) {
         return false;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (!size_is_right(path, st)) {
-            return false;
+    if (!area.exists()) {
+        const Created created = create_area(area.path(), in);
+        if (created != Created::already_there) {
+            return created == Created::yes;
         }
-    } else if (errno != ENOENT) {
-        report("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
+    }
+    const int fd = open_area(area.path(), Use::write, area.status());
+    if (fd < 0) {
         return false;
     }
-    return replace_area(path, in);
+    real_close(fd);
+    return replace_area(area.path(), in, area.status());
 }
 
 }  // namespace sim

@@ -138,7 +138,8 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
 {
     if (path == "-") {
         if (std::fwrite(bytes, 1, size, stdout) != size || std::fflush(stdout) != 0) {
-            *error = system_error("standard output");
+            *error = system_error("cannot write to standard output");
+            std::clearerr(stdout);  // reported here, not once more at the end
             return false;
         }
         return true;

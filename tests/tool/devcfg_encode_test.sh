@@ -59,6 +59,7 @@ not_encoded '{"slots": [{"slot": 1, "count": 256, "values": [1]}]}' "line 1, col
 not_encoded '{"slots": [{"slot": 1, "name": "abcdefghijklmno", "values": [1]}]}' "line 1, column 32: slots[0].name: name 'abcdefghijklmno' is 15 bytes, at most 14 fit"
 not_encoded '{"slots": [{"slot": 1, "name": "\u0100", "values": [1]}]}' "line 1, column 33: \\u0100 is not a byte (a name holds bytes, \\u0000 to \\u00FF)"
 not_encoded '{"slots": [{"slot": 1, "name": "a' "line 1, column 34: the string has no closing '\"'"
+not_encoded '{"slots": [{"slot": 1, "name": "a\' "line 1, column 34: the string has no closing '\"'"
 not_encoded '{"slots": [{"slot": 1}]}' 'line 1, column 12: slots[0]: the block built is "no entry 0", not "ok" (give at least one value, or the state "empty")'
 not_encoded '{"slots": [{"slot": 1, "state": "bad header"}]}' 'line 1, column 33: slots[0]: the block built is "no entry 0", not "bad header"'
 not_encoded '{"slots": [{"slot": 1, "state": "broken"}]}' 'line 1, column 33: slots[0].state: "broken" is not a state (ok, empty, checksum mismatch, bad header, no entry 0)'
@@ -71,7 +72,7 @@ not_encoded '{"slots": [{"slot": 1, "name": true}]}' "line 1, column 32: expecte
 
 # Bounded input: a description is at most 64 KiB; nothing is written over an existing file.
 head -c 65537 /dev/zero | tr '\0' '#' >big
-refused 2 "devcfg: big: more than 65536 bytes" encode big -o out.bin
+refused 2 "devcfg: big: more than 65536 bytes, a description is at most 64 KiB" encode big -o out.bin
 echo old >out.bin
 printf '3 abc' >desc
 refused 2 "devcfg: desc: line 1, column 6: a slot needs at least one VALUE (a slot no line names is empty)" encode desc -o out.bin

@@ -33,8 +33,8 @@ int load_image(const std::string &path, uint8_t *image, AreaView *view)
 {
     std::string bytes;
     std::string error;
-    if (!read_input(path, DEVCFG_IMAGE_SIZE, &bytes, &error)) {
-        return bad_input(error + (error.find("more than") != std::string::npos ? ", an area image is exactly 2048" : ""));
+    if (!read_input(path, DEVCFG_IMAGE_SIZE, "an area image is exactly 2048", &bytes, &error)) {
+        return bad_input(error);
     }
     if (!parse_area_image(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), view, &error)) {
         return bad_input(input_name(path) + ": " + error);
@@ -172,7 +172,7 @@ int cmd_encode(const Options &o)
     const std::string &path = o.args[1];
     std::string text;
     std::string error;
-    if (!read_input(path, kDescriptionLimit, &text, &error)) {
+    if (!read_input(path, kDescriptionLimit, "a description is at most 64 KiB", &text, &error)) {
         return bad_input(error);
     }
     AreaDescription description;

@@ -142,7 +142,10 @@ private:
     bool escape(std::string *out)
     {
         const size_t start = pos_;
-        const char e = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+        if (pos_ + 1 == text_.size()) {
+            return fail(start, "the string has no closing '\"'");
+        }
+        const char e = text_[pos_ + 1];
         pos_ += 2;
         switch (e) {
         case '"': *out += '"'; return true;

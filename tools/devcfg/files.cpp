@@ -92,7 +92,7 @@ std::string base_of(const std::string &path)
 
 }  // namespace
 
-bool read_input(const std::string &path, size_t limit, std::string *out, std::string *error)
+bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error)
 {
     if (path == "-") {
         std::string why;
@@ -128,7 +128,7 @@ bool read_input(const std::string &path, size_t limit, std::string *out, std::st
         }
     }
     if (out->size() > limit) {
-        *error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit) + " bytes";
+        *error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
         return false;
     }
     return true;

@@ -9,9 +9,10 @@
 namespace devcfg_tool {
 
 // Reads PATH ("-": standard input) into `out`: at most `limit` bytes, and one byte more to
-// tell a longer input, which is an error. PATH must be a regular file (a FIFO or a device
-// could block or never end; they go through "-"). Returns false with `error` set.
-bool read_input(const std::string &path, size_t limit, std::string *out, std::string *error);
+// tell a longer input, which is an error ("more than LIMIT bytes, " and `limit_rule`). PATH
+// must be a regular file (a FIFO or a device could block or never end; they go through "-").
+// Returns false with `error` set.
+bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error);
 
 // Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
 // named temporary file in the same folder (created exclusively, never through a symlink),

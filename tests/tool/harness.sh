@@ -91,8 +91,7 @@ refused() {
   [ ! -e devcfg-area.bin ] || expect_same_file "devcfg $*" "$scratch/area-before" devcfg-area.bin
 }
 
-# byte_at FILE OFFSET: one byte of FILE in hexadecimal; set_byte FILE OFFSET HEX sets it.
-byte_at() { od -An -v -tx1 -j "$2" -N 1 "$1" | tr -d ' '; }
+# set_byte FILE OFFSET HEX: sets one byte of FILE.
 set_byte() { printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
 # fix_crc FILE SLOT: stores in byte 63 of the slot the CRC-8/MAXIM-DOW of its bytes 0 to 62, so

@@ -20,7 +20,6 @@ LogSeen g_seen;
 constexpr const char kTransferDone[] = "Success! --- do_system_data!";
 constexpr const char kOpenFailed[] = "Error! --- do_system_data Errored open fd!";
 constexpr const char kRequestFailed[] = "Error! --- do_system_data Errored!";
-constexpr const char kChecksumError[] = "Error! --- Check Sum Error!";
 constexpr const char kHeaderError[] = "Error! --- Analysis Param Header Error!";
 
 bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -41,8 +40,6 @@ void observe(const char *tag, const char *message, int error_number)
     } else if (std::strcmp(message, kRequestFailed) == 0) {
         g_seen.transfer_failed = true;
         g_seen.transfer_failure = "the driver failed the request";
-    } else if (starts_with(message, kChecksumError)) {
-        g_seen.checksum_error = true;
     } else if (starts_with(message, kHeaderError)) {
         g_seen.header_error = true;
     }

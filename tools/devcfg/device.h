@@ -15,13 +15,13 @@ namespace devcfg_tool {
 void route_library_log(int min_priority);
 
 // What the library's lines told since the last forget_log(): the transfers that succeeded, the
-// reason of a failed one, and the refusals of a slot read.
+// reason of a failed one, and whether a slot read refused a header (a checksum mismatch has
+// its own result, -2).
 struct LogSeen {
     int transfers_done = 0;
     bool transfer_failed = false;
     bool open_failed = false;  // the transfer failed at the open of the node
     std::string transfer_failure;  // why, in words
-    bool checksum_error = false;
     bool header_error = false;
 };
 const LogSeen &log_seen();

@@ -9,7 +9,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch=$(mktemp -d) # the harness's own files, outside the test's folder
+trap 'rm -rf "$work" "$scratch"' EXIT
 cd "$work"
 failures=0
 
@@ -17,15 +18,21 @@ devcfg() { with_sim "$DEVCFG" "$@"; }
 probe() { with_sim "$PROBE" "$@"; }
 
 # run CMD...: runs CMD; sets rc, out (stdout) and err (stderr, each liblog line reduced to
-# its priority letter and message, and the blank lines that messages ending in a newline
-# leave behind dropped).
+# its priority letter and message; a blank line stays, so that a test sees it).
 run() {
+  run_with_stdout "$scratch/out" "$@"
+  out=$(cat "$scratch/out")
+}
+
+# run_with_stdout FILE CMD...: as run, with standard output going to FILE (out is not set).
+run_with_stdout() {
+  local stdout=$1
+  shift
   set +e
-  "$@" >"$work/.out" 2>"$work/.err"
+  "$@" >"$stdout" 2>"$scratch/err"
   rc=$?
   set -e
-  out=$(cat "$work/.out")
-  err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' -e '/^$/d' "$work/.err")
+  err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' "$scratch/err")
 }
 
 fail() {
@@ -54,6 +61,54 @@ expect_same_file() {
 }
 
 zeros() { head -c "$1" /dev/zero; }
+
+# without_sim PROG ARGS...: runs a program as on a machine without the control node (through
+# the emulator on a cross build).
+emulator=()
+read -ra emulator <<<"${EMULATOR:-}"
+without_sim() { "${emulator[@]}" "$@"; }
+
+# succeeds STDOUT ARGS...: devcfg ARGS exits 0, prints exactly STDOUT and nothing on stderr.
+succeeds() {
+  local want_out=$1
+  shift
+  run devcfg "$@"
+  expect_run "devcfg $*" 0 "$want_out" ""
+}
+
+# refused RC STDERR ARGS...: devcfg ARGS exits with RC, prints nothing on stdout and exactly
+# STDERR on stderr, and leaves the folder as it was: the same files (none created, no
+# temporary file left), the area file unchanged.
+refused() {
+  local want_rc=$1 want_err=$2
+  shift 2
+  local files_before
+  files_before=$(ls -A)
+  [ -e devcfg-area.bin ] && cp devcfg-area.bin "$scratch/area-before"
+  run devcfg "$@"
+  expect_run "devcfg $*" "$want_rc" "" "$want_err"
+  expect "devcfg $*: files in the folder" "$files_before" "$(ls -A)"
+  [ ! -e devcfg-area.bin ] || expect_same_file "devcfg $*" "$scratch/area-before" devcfg-area.bin
+}
+
+# set_byte FILE OFFSET HEX: sets one byte of FILE.
+set_byte() { printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
+# fix_crc FILE SLOT: stores in byte 63 of the slot the CRC-8/MAXIM-DOW of its bytes 0 to 62, so
+# that a block patched for a test passes the checksum again.
+fix_crc() {
+  local file=$1 slot=$2 crc=0 byte bit
+  for byte in $(od -An -v -tu1 -j $((slot * 64)) -N 63 "$file"); do
+    crc=$((crc ^ byte))
+    for bit in 1 2 3 4 5 6 7 8; do
+      if ((crc & 1)); then crc=$(((crc >> 1) ^ 0x8C)); else crc=$((crc >> 1)); fi
+    done
+  done
+  set_byte "$file" $((slot * 64 + 63)) "$(printf %02x $crc)"
+}
+
+# slot_hex FILE SLOT: the 64 bytes of a slot in hexadecimal, for comparisons.
+slot_hex() { od -An -v -tx1 -j $(($2 * 64)) -N 64 "$1" | tr -d ' \n'; }
 
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -3,8 +3,10 @@
 # 1, and nothing else; a malformed value ends the process at start-up.
 source "$(dirname "$0")/harness.sh"
 
-read_failed="devcfg: reading slot 0 failed (result -1: the transfer failed or the slot holds no valid block)"
-write_failed="devcfg: writing slot 0 failed (result -1: a transfer failed)"
+open_failed="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
+refused="the driver failed the request"
+read_failed="devcfg: reading slot 0 failed (result -1): $refused"
+write_failed="devcfg: writing slot 0 failed (result -1)"
 
 devcfg -q write 0 old 1
 cp devcfg-area.bin old.bin
@@ -14,7 +16,7 @@ for case in \
   "1:open|read 0|1|devcfg_sim: request 1: injected open failure
 E Error! --- do_system_data Errored open fd!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
-$read_failed|1" \
+devcfg: reading slot 0 failed (result -1): $open_failed|1" \
   "1:ioctl|read 0|1|devcfg_sim: request 1: injected ioctl failure
 E Error! --- do_system_data Errored!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
@@ -26,21 +28,24 @@ $read_failed|1" \
   "1:open|write 0 new 2|1|devcfg_sim: request 1: injected open failure
 E Error! --- do_system_data Errored open fd!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
-$write_failed|1" \
+$write_failed: fetching the area: $open_failed|1" \
   "5:open,2:ioctl|write 0 new 2|1|devcfg_sim: request 2: injected ioctl failure
 E Error! --- do_system_data Errored!
 E Error! --- Write DeviceConfig Paramters Error! ret = -1
-$write_failed|1" \
+$write_failed: sending the area: $refused|1" \
   "2:status|write 0 new 2|1|devcfg_sim: request 2: injected failure status -5
 E Error! --- do_system_data Errored!
 E Error! --- Write DeviceConfig Paramters Error! ret = -1
-$write_failed|1" \
+$write_failed: sending the area: $refused|1" \
   "3:ioctl|write 0 new 2|1|devcfg_sim: request 3: injected ioctl failure
 E Error! --- do_system_data Errored!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
-$write_failed|2" \
+$write_failed: fetching the area again (the area was sent): $refused|2" \
   "2:open|read 0|0||1" \
-  "4:status|write 0 new 2|0||2"; do
+  "4:status|write 0 new 2|1|devcfg_sim: request 4: injected failure status -5
+E Error! --- do_system_data Errored!
+E Error! --- Read DeviceConfig Paramters Error! ret = -1
+devcfg: writing slot 0: written, but reading it back failed (result -1): $refused|2"; do
   IFS='|' read -r -d '' faults args want_rc want_err want_slot <<<"$case" || true
   cp old.bin devcfg-area.bin
   DEVCFG_SIM_FAULTS=$faults run devcfg -q $args

@@ -1,0 +1,43 @@
+// The commands of devcfg. Each returns the exit status and has printed its message when it is
+// not 0.
+#ifndef DEVCFG_TOOL_COMMANDS_H
+#define DEVCFG_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace devcfg_tool {
+
+constexpr int kExitFailed = 1;    // the operation failed
+constexpr int kExitBadInput = 2;  // bad command line or input file
+
+struct Options {
+    int verbosity = 0;  // -v: 1, -vv: 2
+    bool quiet = false;
+    bool json = false;
+    bool force = false;
+    bool has_output = false;
+    std::string output;  // -o FILE
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> args;  // the command and its operands
+};
+
+// One line on stderr, "devcfg: " first; return kExitFailed or kExitBadInput.
+int failed(const std::string &message);
+int bad_input(const std::string &message);
+
+// Slot commands, through the library's exported read_dev_params and write_dev_params.
+int cmd_read(const Options &o);
+int cmd_write(const Options &o);
+
+// Whole-area commands, through the library's transfer and codec.
+int cmd_dump(const Options &o);
+int cmd_restore(const Options &o);
+int cmd_erase(const Options &o);
+int cmd_decode(const Options &o);
+int cmd_encode(const Options &o);
+
+}  // namespace devcfg_tool
+
+#endif

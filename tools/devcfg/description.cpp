@@ -1,0 +1,86 @@
+#include "description.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace devcfg_tool {
+
+bool parse_int32(std::string_view text, int32_t *out)
+{
+    const char *end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, *out);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+std::string slot_problem(std::string_view text, int *slot)
+{
+    int32_t n = 0;
+    if (!parse_int32(text, &n) || n < 0 || n >= DEVCFG_SLOT_COUNT) {
+        return "slot must be an integer from 0 to 31, not '" + std::string(text) + "'";
+    }
+    *slot = n;
+    return "";
+}
+
+std::string name_problem(std::string_view name)
+{
+    if (name.size() > DEVCFG_NAME_LEN) {
+        return "name '" + std::string(name) + "' is " + std::to_string(name.size()) + " bytes, at most 14 fit";
+    }
+    if (name.find('\0') != std::string_view::npos) {
+        return "a name cannot hold a zero byte (the name field ends at the first one)";
+    }
+    return "";
+}
+
+std::string value_count_problem(size_t count)
+{
+    if (count > DEVCFG_MAX_INTPARAMS) {
+        return "at most 7 values fit in a slot, not " + std::to_string(count);
+    }
+    return "";
+}
+
+std::string add_slot(AreaDescription *area, int slot, SlotDescription description)
+{
+    SlotDescription &s = area->slots[slot];
+    if (s.given) {
+        return "slot " + std::to_string(slot) + " is described twice (first on line " + std::to_string(s.line) + ")";
+    }
+    s = std::move(description);
+    s.given = true;
+    return "";
+}
+
+bool parse_description(std::string_view text, AreaDescription *out, std::string *error)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] == '{') {
+        return parse_json_description(text, out, error);
+    }
+    return parse_line_description(text, out, error);
+}
+
+void build_block(const SlotDescription &slot, uint8_t *block)
+{
+    std::memset(block, 0, DEVCFG_BLOCK_SIZE);
+    if (!slot.given || slot.empty) {
+        return;
+    }
+    char name[DEVCFG_NAME_LEN + 1] = {};
+    std::memcpy(name, slot.name.data(), slot.name.size());  // at most 14 bytes, no zero byte
+    init_devcfg_header(block, name, slot.count);
+    for (int value : slot.values) {
+        write_devcfg_intparam(block, value);  // at most seven: all fit
+    }
+    block[DEVCFG_CRC_OFFSET] = calculate_crc8(block, DEVCFG_CRC_OFFSET);
+}
+
+void build_area(const AreaDescription &area, uint8_t *image)
+{
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        build_block(area.slots[slot], image + slot * DEVCFG_BLOCK_SIZE);
+    }
+}
+
+}  // namespace devcfg_tool

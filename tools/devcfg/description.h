@@ -1,0 +1,52 @@
+// A description of an area image, for encode: which slots hold which block. Two parsers fill
+// it (the JSON that decode --json prints, and a line format for people); both return false
+// with an error text that names the line and column (and, in JSON, the key) and never exit.
+// The rules of what a slot may hold live here once, for the parsers and for `write`.
+#ifndef DEVCFG_TOOL_DESCRIPTION_H
+#define DEVCFG_TOOL_DESCRIPTION_H
+
+#include "cfgdevparam.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devcfg_tool {
+
+struct SlotDescription {
+    bool given = false;  // named by the description; slots it does not name are empty
+    bool empty = false;  // 64 zero bytes
+    std::string name;    // raw bytes
+    int count = 0;       // the count byte
+    std::vector<int> values;
+    int line = 0;  // where the description names the slot
+};
+
+struct AreaDescription {
+    SlotDescription slots[DEVCFG_SLOT_COUNT];
+};
+
+// The parsers. parse_description picks JSON when the first character that is not white space
+// is '{', the line format otherwise.
+bool parse_json_description(std::string_view text, AreaDescription *out, std::string *error);
+bool parse_line_description(std::string_view text, AreaDescription *out, std::string *error);
+bool parse_description(std::string_view text, AreaDescription *out, std::string *error);
+
+// The block of a slot, built with the library's codec the way a slot write builds it (64 zero
+// bytes for an empty slot), and the whole image.
+void build_block(const SlotDescription &slot, uint8_t *block);
+void build_area(const AreaDescription &area, uint8_t *image);
+
+// The rules. Each returns an empty text when `text` is acceptable, else what is wrong.
+bool parse_int32(std::string_view text, int32_t *out);  // optional '-', decimal digits
+std::string slot_problem(std::string_view text, int *slot);
+std::string name_problem(std::string_view name);
+std::string value_count_problem(size_t count);
+
+// Records `slot` in `area`, refusing a slot named twice.
+std::string add_slot(AreaDescription *area, int slot, SlotDescription description);
+
+}  // namespace devcfg_tool
+
+#endif

@@ -1,0 +1,144 @@
+#include "device.h"
+
+#include "devcfg_log.h"
+#include "system_data.h"
+
+#include <android/log.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace devcfg_tool {
+
+namespace {
+
+int g_min_priority = ANDROID_LOG_ERROR;
+LogSeen g_seen;
+
+// The library's lines that the tool reads, word for word.
+constexpr const char kTransferDone[] = "Success! --- do_system_data!";
+constexpr const char kOpenFailed[] = "Error! --- do_system_data Errored open fd!";
+constexpr const char kRequestFailed[] = "Error! --- do_system_data Errored!";
+constexpr const char kHeaderError[] = "Error! --- Analysis Param Header Error!";
+
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// `error_number` is errno as the failed call left it: the library logs right after its open
+// or ioctl, and liblog keeps errno.
+void observe(const char *tag, const char *message, int error_number)
+{
+    if (tag == nullptr || std::strcmp(tag, DEVCFG_LOG_TAG) != 0) {
+        return;
+    }
+    if (starts_with(message, kTransferDone)) {
+        ++g_seen.transfers_done;
+    } else if (std::strcmp(message, kOpenFailed) == 0) {
+        g_seen.transfer_failed = true;
+        g_seen.open_failed = true;
+        g_seen.transfer_failure = std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number);
+    } else if (std::strcmp(message, kRequestFailed) == 0) {
+        g_seen.transfer_failed = true;
+        g_seen.transfer_failure = "the driver failed the request";
+    } else if (starts_with(message, kHeaderError)) {
+        g_seen.header_error = true;
+    }
+}
+
+// The message as one line: without its trailing newline (liblog's stderr logger adds one),
+// and with every other control byte as \xHH, so that a name read from a device cannot start a
+// line of its own or drive the terminal.
+std::string one_line(const char *message)
+{
+    std::string line;
+    size_t length = std::strlen(message);
+    if (length > 0 && message[length - 1] == '\n') {
+        --length;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof(code), "\\x%02X", c);
+            line += code;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+#if defined(__ANDROID__)
+// Android 11 and later: the message travels in the record.
+void tool_logger(const struct __android_log_message *m)
+{
+    observe(m->tag, m->message, errno);
+    __android_log_logd_logger(m);
+    if (m->priority >= g_min_priority) {
+        const std::string line = one_line(m->message);
+        struct __android_log_message copy = *m;
+        copy.message = line.c_str();
+        __android_log_stderr_logger(&copy);
+    }
+}
+#else
+// Debian's liblog: the record and the message apart.
+void tool_logger(const struct __android_logger_data *d, const char *message)
+{
+    observe(d->tag, message, errno);
+    if (d->priority >= g_min_priority) {
+        struct __android_logger_data copy = *d;
+        __android_log_stderr_logger(&copy, one_line(message).c_str());
+    }
+}
+#endif
+
+// After a failed transfer of the tool's own: the reason, with the driver's status or errno.
+std::string own_failure(int error_number)
+{
+    if (g_seen.open_failed) {
+        return g_seen.transfer_failure;
+    }
+    if (rpmb_ctl_request.status < 0) {
+        return "the driver failed the request with status " + std::to_string(rpmb_ctl_request.status);
+    }
+    return std::string("the driver refused the request: ") + std::strerror(error_number);
+}
+
+}  // namespace
+
+void route_library_log(int min_priority)
+{
+    g_min_priority = min_priority;
+    // Every line reaches the logger, which chooses what stderr shows.
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    __android_log_set_logger(tool_logger);
+}
+
+const LogSeen &log_seen() { return g_seen; }
+
+void forget_log() { g_seen = LogSeen{}; }
+
+bool fetch_area(uint8_t *out, std::string *why)
+{
+    forget_log();
+    if (do_system_data(SYSTEM_DATA_READ) < 0) {
+        *why = own_failure(errno);
+        return false;
+    }
+    std::memcpy(out, devcfg_image, sizeof(devcfg_image));
+    return true;
+}
+
+bool send_area(const uint8_t *in, std::string *why)
+{
+    forget_log();
+    std::memcpy(devcfg_image, in, sizeof(devcfg_image));
+    if (do_system_data(SYSTEM_DATA_WRITE) < 0) {
+        *why = own_failure(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace devcfg_tool

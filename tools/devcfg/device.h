@@ -1,0 +1,38 @@
+// The tool's side of the device: where the library's log lines go, what they tell about a
+// failed call, and the whole-area transfer, which is the library's own (system_data.cpp,
+// linked into the tool) so that there is one implementation of the driver protocol.
+#ifndef DEVCFG_TOOL_DEVICE_H
+#define DEVCFG_TOOL_DEVICE_H
+
+#include <cstdint>
+#include <string>
+
+namespace devcfg_tool {
+
+// Sends every line under the library's tag to standard error, one line each (the trailing
+// newline dropped, control bytes shown as \xHH), from `min_priority` up; on a device every line
+// also reaches the platform log, as without the tool.
+void route_library_log(int min_priority);
+
+// What the library's lines told since the last forget_log(): the transfers that succeeded, the
+// reason of a failed one, and whether a slot read refused a header (a checksum mismatch has
+// its own result, -2).
+struct LogSeen {
+    int transfers_done = 0;
+    bool transfer_failed = false;
+    bool open_failed = false;  // the transfer failed at the open of the node
+    std::string transfer_failure;  // why, in words
+    bool header_error = false;
+};
+const LogSeen &log_seen();
+void forget_log();
+
+// The whole area from the device, and to it. Return false with `why` set when the transfer
+// fails (the node cannot be opened, with the system's reason, or the driver failed the
+// request); `out` is then unchanged.
+bool fetch_area(uint8_t *out, std::string *why);
+bool send_area(const uint8_t *in, std::string *why);
+
+}  // namespace devcfg_tool
+
+#endif

@@ -1,0 +1,200 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace devcfg_tool {
+
+namespace {
+
+std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+const char *file_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symlink";
+    }
+    return "not a regular file";
+}
+
+// Up to `limit` + 1 bytes from `fd`.
+bool read_bounded(int fd, size_t limit, std::string *out, std::string *error)
+{
+    out->clear();
+    char chunk[4096];
+    while (out->size() <= limit) {
+        const size_t want = std::min(sizeof(chunk), limit + 1 - out->size());
+        const ssize_t n = read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out->append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool write_all(int fd, const void *bytes, size_t size)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error)
+{
+    if (path == "-") {
+        std::string why;
+        if (!read_bounded(STDIN_FILENO, limit, out, &why)) {
+            *error = "standard input: " + why;
+            return false;
+        }
+    } else {
+        // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = system_error(path);
+            return false;
+        }
+        struct stat st;
+        std::string why;
+        bool ok = fstat(fd, &st) == 0;
+        if (!ok) {
+            why = std::strerror(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = false;
+            why = std::strerror(EISDIR);
+        } else if (!S_ISREG(st.st_mode)) {
+            ok = false;
+            why = std::string(file_kind(st.st_mode)) + ", not a regular file (use - to read standard input)";
+        } else {
+            ok = read_bounded(fd, limit, out, &why);
+        }
+        close(fd);
+        if (!ok) {
+            *error = path + ": " + why;
+            return false;
+        }
+    }
+    if (out->size() > limit) {
+        *error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
+        return false;
+    }
+    return true;
+}
+
+bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error)
+{
+    if (path == "-") {
+        if (std::fwrite(bytes, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+            *error = system_error("cannot write to standard output");
+            std::clearerr(stdout);  // reported here, not once more at the end
+            return false;
+        }
+        return true;
+    }
+    struct stat old;
+    const bool replacing = lstat(path.c_str(), &old) == 0;
+    if (!replacing && errno != ENOENT) {
+        *error = system_error(path);
+        return false;
+    }
+    if (replacing && !S_ISREG(old.st_mode)) {
+        *error = path + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
+                 "; only a regular file is replaced";
+        return false;
+    }
+
+    // mkstemp creates the file with O_CREAT | O_EXCL (so never through a symlink), mode 0600.
+    std::string tmp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        *error = system_error("cannot create a temporary file beside " + path);
+        return false;
+    }
+    mode_t mode = 0;
+    if (replacing) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const bool owner_kept = !replacing || geteuid() != 0 || fchown(fd, old.st_uid, old.st_gid) == 0;
+    bool ok = owner_kept && fchmod(fd, mode) == 0 && write_all(fd, bytes, size) && fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        errno = saved;
+        *error = system_error("cannot write " + path);
+        unlink(tmp.c_str());
+        return false;
+    }
+    // The rename itself lasts once the folder is synced.
+    const int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+}  // namespace devcfg_tool

@@ -1,0 +1,26 @@
+// The tool's input and output files. Inputs are bounded and never block on a FIFO or a device;
+// outputs replace their file in one step.
+#ifndef DEVCFG_TOOL_FILES_H
+#define DEVCFG_TOOL_FILES_H
+
+#include <cstddef>
+#include <string>
+
+namespace devcfg_tool {
+
+// Reads PATH ("-": standard input) into `out`: at most `limit` bytes, and one byte more to
+// tell a longer input, which is an error ("more than LIMIT bytes, " and `limit_rule`). PATH
+// must be a regular file (a FIFO or a device could block or never end; they go through "-").
+// Returns false with `error` set.
+bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error);
+
+// Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
+// named temporary file in the same folder (created exclusively, never through a symlink),
+// synced and renamed over PATH, so PATH holds the old content or the new, never a part; a file
+// it replaces keeps its mode (and, for root, its owner). PATH itself must be a regular file or
+// not exist. Returns false with `error` set, leaving no temporary file behind.
+bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error);
+
+}  // namespace devcfg_tool
+
+#endif

@@ -1,0 +1,91 @@
+#include "printers.h"
+
+#include <cstdio>
+
+namespace devcfg_tool {
+
+namespace {
+
+// Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
+// `\xHH` in the table and as `\u00HH` in JSON (each byte stands for the code point of the same
+// number, which is how encode reads it back).
+std::string escaped(const SlotView &v, bool json)
+{
+    std::string out;
+    for (int i = 0; i < v.name_length; ++i) {
+        const uint8_t c = v.name[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof(code), json ? "\\u%04X" : "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(v, false) + "\""; }
+
+}  // namespace
+
+std::string joined_values(const int *values, int count, const char *separator)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += (i == 0 ? "" : separator) + std::to_string(values[i]);
+    }
+    return out;
+}
+
+std::string describe_slot(const SlotView &v)
+{
+    if (v.state == SlotState::empty) {
+        return state_name(v.state);
+    }
+    std::string out = std::string(state_name(v.state)) + " " + quoted_table_name(v);
+    if (v.value_count > 0) {
+        out += " " + joined_values(v.values, v.value_count, " ");
+    }
+    return out;
+}
+
+void print_area_table(const AreaView &area)
+{
+    std::printf("%-4s  %-17s  %-18s  %5s  %s\n", "SLOT", "STATE", "NAME", "COUNT", "VALUES");
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        const SlotView &v = area.slots[slot];
+        if (v.state == SlotState::empty) {
+            std::printf("%4d  %s\n", slot, state_name(v.state));
+            continue;
+        }
+        std::printf("%4d  %-17s  %-18s  %5d", slot, state_name(v.state), quoted_table_name(v).c_str(), v.count);
+        if (v.value_count > 0) {
+            std::printf("  %s", joined_values(v.values, v.value_count, " ").c_str());
+        }
+        std::printf("\n");
+    }
+}
+
+void print_area_json(const AreaView &area)
+{
+    std::printf("{\"slots\": [\n");
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        const SlotView &v = area.slots[slot];
+        std::printf("  {\"slot\": %d, \"state\": \"%s\", \"result\": %d, \"name\": \"%s\", \"count\": %d, \"values\": [%s]}%s\n",
+                    slot, state_name(v.state), v.result, escaped(v, true).c_str(), v.count,
+                    joined_values(v.values, v.value_count, ", ").c_str(), slot + 1 < DEVCFG_SLOT_COUNT ? "," : "");
+    }
+    std::printf("]}\n");
+}
+
+void print_read_json(int slot, SlotState state, int result, const int *values, int value_count)
+{
+    std::printf("{\"slot\": %d, \"state\": \"%s\", \"result\": %d, \"values\": [%s]}\n", slot, state_name(state), result,
+                joined_values(values, value_count, ", ").c_str());
+}
+
+}  // namespace devcfg_tool

@@ -1,0 +1,44 @@
+// One view of a slot, judged the way a slot read judges it: the table, the JSON, restore's
+// check and read's messages all come from it. The parser of an area image lives here too.
+#ifndef DEVCFG_TOOL_SLOT_VIEW_H
+#define DEVCFG_TOOL_SLOT_VIEW_H
+
+#include "cfgdevparam.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace devcfg_tool {
+
+// In the order a slot read examines a block: 64 zero bytes are "empty" (a read finds no
+// header), then the checksum, the header and entry 0. Only "ok" is a block a read accepts.
+enum class SlotState { ok, empty, checksum_mismatch, bad_header, no_entry_0 };
+
+const char *state_name(SlotState state);  // "ok", "empty", "checksum mismatch", ...
+bool state_from_name(std::string_view name, SlotState *state);
+
+struct SlotView {
+    SlotState state;
+    int result;  // what read_dev_params returns for this block: 1 to 7, -2 or -1
+    uint8_t name[DEVCFG_NAME_LEN];  // the name field up to its first zero byte, unescaped
+    int name_length;
+    int count;  // the count byte
+    int values[DEVCFG_MAX_INTPARAMS];  // the entries the library's reader finds, from entry 0
+    int value_count;
+};
+
+SlotView view_slot(const uint8_t *block);
+
+struct AreaView {
+    SlotView slots[DEVCFG_SLOT_COUNT];
+};
+
+// The parser of an area image: exactly DEVCFG_IMAGE_SIZE bytes, slot k at 64 * k. Returns
+// false with `error` set for any other size; never exits.
+bool parse_area_image(const uint8_t *bytes, size_t size, AreaView *out, std::string *error);
+
+}  // namespace devcfg_tool
+
+#endif

@@ -132,6 +132,11 @@ for fault in 2:ioctl 2:status; do
   with_faults $fault 1 "devcfg: restore: sending the area failed: $why" restore blank.bin
   expect_same_file "area after $fault" start.bin $area
 done
+# A lost send: the driver reports the area stored but keeps the old one.
+cp start.bin $area
+with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots 0" erase 0
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 0, 5" restore blank.bin
+expect_same_file "area after lost sends" start.bin $area
 with_faults 3:ioctl 1 "devcfg: erase: the area was sent, but fetching it again to verify failed: $refused_driver" erase 0
 expect "slot 0 after an erase whose verification failed" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
 with_faults 3:status 1 "devcfg: restore: the area was sent, but fetching it again to verify failed: $status_failed" restore blank.bin

@@ -19,10 +19,13 @@ run devcfg -q write 0 first 10 20
 expect_run "write slot 0" 0 "" ""
 run devcfg -q write 31 last -1
 expect_run "write slot 31" 0 "" ""
-for case in "0|10 20" "31|-1"; do
-  run devcfg -q read "${case%%|*}"
-  expect_run "read slot ${case%%|*} in a later process" 0 "${case#*|}" ""
-done
+# reads_back SLOT VALUES: a later process reads VALUES from SLOT.
+reads_back() {
+  run devcfg -q read "$1"
+  expect_run "read slot $1 in a later process" 0 "$2" ""
+}
+reads_back 0 "10 20"
+reads_back 31 -1
 expect_same_file "area of the current directory, untouched" zero.bin devcfg-area.bin
 [ "$(wc -c <sub/other.bin)" -eq 2048 ] || fail "sub/other.bin is not 2048 bytes"
 unset DEVCFG_SIM_AREA
@@ -51,15 +54,15 @@ rm devcfg-area.bin
 # leave the area alone; a well-formed one succeeds with status 0.
 probe fill 0x33 1
 cp devcfg-area.bin before.bin
-for case in \
-  "0x21560787 0x53454E53|ioctl 0 errno 0 status 0|" \
-  "0x21560785 0x53454E53|ioctl -1 errno EINVAL status 0|devcfg_sim: request refused: unknown code 0x21560785" \
-  "0x21560786 0x534E4553|ioctl -1 errno EINVAL status 0|devcfg_sim: request refused: magic 0x534e4553, expected 0x53454e53" \
-  "0x21560786 0x53454E53 0x2A761728|ioctl -1 errno ENOTTY status 0|devcfg_sim: unknown request number 0x2a761728 on /dev/qv_rpmb_ctl"; do
-  IFS='|' read -r request want_out want_err <<<"$case"
-  run probe send $request
-  expect_run "request $request" 0 "$want_out" "$want_err"
-done
+# answers "CODE MAGIC [NUMBER]" OUT ERR: the probe's raw request gets OUT, the simulator says ERR.
+answers() {
+  run probe send $1
+  expect_run "request $1" 0 "$2" "$3"
+}
+answers "0x21560787 0x53454E53" "ioctl 0 errno 0 status 0" ""
+answers "0x21560785 0x53454E53" "ioctl -1 errno EINVAL status 0" "devcfg_sim: request refused: unknown code 0x21560785"
+answers "0x21560786 0x534E4553" "ioctl -1 errno EINVAL status 0" "devcfg_sim: request refused: magic 0x534e4553, expected 0x53454e53"
+answers "0x21560786 0x53454E53 0x2A761728" "ioctl -1 errno ENOTTY status 0" "devcfg_sim: unknown request number 0x2a761728 on /dev/qv_rpmb_ctl"
 expect_same_file "area after refused requests" before.bin devcfg-area.bin
 
 # Other paths and descriptors reach the real calls: decode opens its file with the simulator

@@ -16,7 +16,8 @@ namespace sim {
 namespace {
 
 // How the Nth request (one open, ioctl, close) of the process is made to fail.
-enum class Fault { none, open, ioctl, status };
+// drop: a write is answered as stored but is lost (a read is served as usual).
+enum class Fault { none, open, ioctl, status, drop };
 
 constexpr int32_t kFailedStatus = -EIO;
 
@@ -41,6 +42,7 @@ const char *fault_name(Fault f)
     case Fault::open: return "open";
     case Fault::ioctl: return "ioctl";
     case Fault::status: return "status";
+    case Fault::drop: return "drop";
     case Fault::none: break;
     }
     return "none";
@@ -68,13 +70,13 @@ bool parse_faults(const std::string &text, std::map<unsigned long, Fault> &plan,
         }
         const std::string kind = item.substr(colon + 1);
         Fault fault = Fault::none;
-        for (Fault f : {Fault::open, Fault::ioctl, Fault::status}) {
+        for (Fault f : {Fault::open, Fault::ioctl, Fault::status, Fault::drop}) {
             if (kind == fault_name(f)) {
                 fault = f;
             }
         }
         if (fault == Fault::none) {
-            why = "\"" + item + "\": KIND must be open, ioctl or status";
+            why = "\"" + item + "\": KIND must be open, ioctl, status or drop";
             return false;
         }
         if (!plan.emplace(n, fault).second) {
@@ -203,6 +205,9 @@ int node_hooks::ioctl_node(int fd, unsigned long request, void *arg)
     auto *data = reinterpret_cast<uint8_t *>(record) + offsetof(rpmb_ctl_request_t, data);
     if (header.code == RPMB_CTL_CODE_READ) {
         served = load_area(data);
+    } else if (header.code == RPMB_CTL_CODE_WRITE && fault == Fault::drop) {
+        report("request %lu: injected lost write (reported as stored)", n);
+        served = true;
     } else if (header.code == RPMB_CTL_CODE_WRITE) {
         served = store_area(data);
     } else {

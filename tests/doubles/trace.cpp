@@ -1,3 +1,5 @@
+// The trace of the shared double: every open, ioctl and close that reaches the fake driver and
+// every log line the library writes, in one ordered list of fixed size.
 #include "device_double.h"
 #include "trace_internal.h"
 
@@ -10,16 +12,10 @@ namespace devcfg_test {
 namespace {
 
 constexpr size_t kCapacity = 1024;
-constexpr size_t kMaxResponses = 16;
 
 Event g_events[kCapacity];
 size_t g_count;
 bool g_overflow;
-uint8_t g_area[kAreaSize];
-Response g_queue[kMaxResponses];
-size_t g_queued;
-size_t g_next;
-Response g_default;
 
 void capture_log(const struct __android_logger_data *data, const char *message)
 {
@@ -46,36 +42,21 @@ Event *next_event(EventKind kind)
     return e;
 }
 
-Response next_response()
-{
-    return g_next < g_queued ? g_queue[g_next++] : g_default;
-}
+void mark_overflow() { g_overflow = true; }
 
-void reset()
+void reset_trace()
 {
-    g_count = 0;
-    g_overflow = false;
-    std::memset(g_area, 0, sizeof(g_area));
-    g_queued = 0;
-    g_next = 0;
-    g_default = Response{};
-    reset_driver();
+    clear_trace();
     __android_log_set_logger(capture_log);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }
 
-void queue_response(const Response &response)
+void clear_trace()
 {
-    if (g_queued < kMaxResponses) {
-        g_queue[g_queued++] = response;
-    } else {
-        g_overflow = true;
-    }
+    g_count = 0;
+    g_overflow = false;
 }
 
-void set_default_response(const Response &response) { g_default = response; }
-
-uint8_t *area() { return g_area; }
 size_t event_count() { return g_count; }
 const Event &event(size_t index) { return g_events[index]; }
 bool trace_overflowed() { return g_overflow; }
@@ -88,7 +69,7 @@ std::vector<std::string> trace()
         switch (e.kind) {
         case EventKind::open: out.push_back("open"); break;
         case EventKind::ioctl: out.push_back("ioctl"); break;
-        case EventKind::close: out.push_back("close"); break;
+        case EventKind::close: out.push_back(e.repeated ? "close of a closed node" : "close"); break;
         case EventKind::log: out.push_back(std::to_string(e.priority) + " " + e.text); break;
         }
     }

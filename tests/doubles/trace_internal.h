@@ -1,4 +1,4 @@
-// Shared between the trace and the fake driver; tests use device_double.h.
+// What the trace offers the fake driver; tests use device_double.h.
 #ifndef DEVCFG_TEST_TRACE_INTERNAL_H
 #define DEVCFG_TEST_TRACE_INTERNAL_H
 
@@ -10,11 +10,11 @@ namespace devcfg_test {
 // (trace_overflowed() then reports it).
 Event *next_event(EventKind kind);
 
-// The answer for the transfer that is starting.
-Response next_response();
+// Makes trace_overflowed() report that a fixed-size store of the double ran full.
+void mark_overflow();
 
-// Forgets the node descriptors that are open.
-void reset_driver();
+// Empties the trace and installs the log capture (every priority).
+void reset_trace();
 
 }  // namespace devcfg_test
 

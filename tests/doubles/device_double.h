@@ -28,7 +28,8 @@ struct Event {
     // close: the descriptor had already been closed (a second close of the same number would,
     // on a device, close whatever descriptor another thread has been given since).
     bool repeated;
-    // ioctl: the request number and the request record as the library sent it.
+    // ioctl: the request number and the request record as the library sent it (`sent` is
+    // written for an ioctl only; in other events it holds whatever it held).
     unsigned long request;
     uint8_t sent[kRequestSize];
     // log: priority, tag and the formatted line.

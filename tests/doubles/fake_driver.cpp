@@ -68,7 +68,7 @@ int open_node(const char *path, int flags)
     const Response response = next_response();
     Event *e = next_event(EventKind::open);
     if (e != nullptr) {
-        std::strncpy(e->path, path, sizeof(e->path) - 1);
+        copy_text(e->path, path);
         e->flags = flags;
         e->fd = response.open_fails ? -1 : response.fd;
     }

@@ -5,7 +5,6 @@
 
 #include <android/log.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace devcfg_test {
@@ -24,8 +23,8 @@ void capture_log(const struct __android_logger_data *data, const char *message)
         return;
     }
     e->priority = data->priority;
-    std::snprintf(e->tag, sizeof(e->tag), "%s", data->tag != nullptr ? data->tag : "");
-    std::snprintf(e->text, sizeof(e->text), "%s", message != nullptr ? message : "");
+    copy_text(e->tag, data->tag);
+    copy_text(e->text, message);
 }
 
 }  // namespace
@@ -36,9 +35,18 @@ Event *next_event(EventKind kind)
         g_overflow = true;
         return nullptr;
     }
+    // Only the small fields are cleared: the record copy `sent` is written by the ioctl that
+    // records it, and clearing all of an event would cost more than most of the calls it records.
     Event *e = &g_events[g_count++];
-    std::memset(e, 0, sizeof(*e));
     e->kind = kind;
+    e->path[0] = '\0';
+    e->flags = 0;
+    e->fd = 0;
+    e->repeated = false;
+    e->request = 0;
+    e->priority = 0;
+    e->tag[0] = '\0';
+    e->text[0] = '\0';
     return e;
 }
 

@@ -4,7 +4,21 @@
 
 #include "device_double.h"
 
+#include <cstring>
+
 namespace devcfg_test {
+
+// Copies zero-terminated `text` (null reads as empty) into `field`, cut to fit and terminated.
+template <size_t N>
+void copy_text(char (&field)[N], const char *text)
+{
+    size_t length = 0;
+    if (text != nullptr) {
+        length = strnlen(text, N - 1);
+        std::memcpy(field, text, length);
+    }
+    field[length] = '\0';
+}
 
 // The next free event of the trace, cleared and of the given kind; null when the trace is full
 // (trace_overflowed() then reports it).

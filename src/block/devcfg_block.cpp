@@ -94,7 +94,7 @@ uint8_t calculate_crc8(const uint8_t *buffer, int length)
         return 0;
     }
     int i = 0;
-    for (; i + kSlices <= length; i += kSlices) {
+    for (; length - i >= kSlices; i += kSlices) {
         uint8_t next = kCrcTables.t[kSlices - 1][crc ^ buffer[i]];
         for (int k = 1; k < kSlices; ++k) {
             next ^= kCrcTables.t[kSlices - 1 - k][buffer[i + k]];

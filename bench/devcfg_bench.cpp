@@ -39,13 +39,31 @@ constexpr const char *kName = "bench";
 constexpr int kSlot = 0;
 constexpr int kValues[DEVCFG_MAX_INTPARAMS] = {1, -1000, 258, 65536, -70000, 2147483647, -2147483647 - 1};
 
+// The block a slot write with kName and kValues stores.
+devcfg_test::Block bench_block()
+{
+    return built_block(kName, DEVCFG_MAX_INTPARAMS,
+                       {kValues[0], kValues[1], kValues[2], kValues[3], kValues[4], kValues[5], kValues[6]});
+}
+
 const devcfg_test::Block &stored_block()
 {
-    static const devcfg_test::Block block = built_block(kName, DEVCFG_MAX_INTPARAMS,
-                                                        {kValues[0], kValues[1], kValues[2], kValues[3],
-                                                         kValues[4], kValues[5], kValues[6]});
+    static const devcfg_test::Block block = bench_block();
     return block;
 }
+
+// The fastest of the repetitions: load on the machine only ever adds time, so it is the run
+// least disturbed, on both sides of a pair alike.
+double fastest(const std::vector<double> &times)
+{
+    double best = times.empty() ? 0.0 : times[0];
+    for (double t : times) {
+        best = t < best ? t : best;
+    }
+    return best;
+}
+
+#define DEVCFG_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)
 
 // A fresh fake device whose slot holds the stored block.
 void prepare_device()
@@ -125,19 +143,6 @@ void SlotRead(benchmark::State &state) { run(state, slot_read, read_floor, slot_
 void SlotReadFloor(benchmark::State &state) { run(state, slot_read, read_floor, read_floor); }
 void SlotWrite(benchmark::State &state) { run(state, slot_write, write_floor, slot_write); }
 void SlotWriteFloor(benchmark::State &state) { run(state, slot_write, write_floor, write_floor); }
-// The fastest of the repetitions: load on the machine only ever adds time, so it is the run
-// least disturbed, on both sides of a pair alike.
-double fastest(const std::vector<double> &times)
-{
-    double best = times.empty() ? 0.0 : times[0];
-    for (double t : times) {
-        best = t < best ? t : best;
-    }
-    return best;
-}
-
-#define DEVCFG_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)
-
 DEVCFG_BENCHMARK(SlotRead);
 DEVCFG_BENCHMARK(SlotReadFloor);
 DEVCFG_BENCHMARK(SlotWrite);
@@ -193,9 +198,7 @@ DEVCFG_BENCHMARK(Crc8Of63Bytes);
 void BuildBlock(benchmark::State &state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(built_block(kName, DEVCFG_MAX_INTPARAMS,
-                                             {kValues[0], kValues[1], kValues[2], kValues[3], kValues[4],
-                                              kValues[5], kValues[6]}));
+        benchmark::DoNotOptimize(bench_block());
     }
 }
 DEVCFG_BENCHMARK(BuildBlock);
@@ -225,7 +228,7 @@ public:
     {
         for (const Run &r : runs) {
             const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            const bool single = r.run_type == Run::RT_Iteration && (r.repetitions <= 1 || r.error_occurred);
             if (fastest || single) {
                 rows_[r.family_index] = r;
             }

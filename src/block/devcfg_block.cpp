@@ -22,6 +22,46 @@ static_assert(DEVCFG_MAX_INTPARAMS == DEVCFG_ENTRY_AREA_SIZE / DEVCFG_INTPARAM_S
               "seven entries fit in the entry area");
 static_assert(sizeof(int) == 4, "values are 32-bit");
 
+// CRC-8/MAXIM-DOW, processed in reflected form: the register takes each byte by XOR, then 8
+// times shifts right and, when the bit shifted out was 1, takes the polynomial by XOR. This
+// byte step is the one statement of the algorithm; the tables below are built from it at
+// compile time and give the same values, several bytes per step.
+constexpr uint8_t kCrcPolynomial = 0x8C;
+
+constexpr uint8_t crc8_byte_step(uint8_t crc)
+{
+    for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ kCrcPolynomial) : static_cast<uint8_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// kCrcTables[k][v]: the register after the byte v followed by k zero bytes, from a register of
+// 0. The CRC is linear, so kSlices bytes b0.. with register r give
+// kCrcTables[kSlices - 1][r ^ b0] ^ kCrcTables[kSlices - 2][b1] ^ ... ^ kCrcTables[0][b(kSlices - 1)],
+// and the lookups of one step do not wait for each other.
+constexpr int kSlices = 4;
+
+struct CrcTables {
+    uint8_t t[kSlices][256];
+};
+
+constexpr CrcTables make_crc_tables()
+{
+    CrcTables tables{};
+    for (int v = 0; v < 256; ++v) {
+        tables.t[0][v] = crc8_byte_step(static_cast<uint8_t>(v));
+    }
+    for (int k = 1; k < kSlices; ++k) {
+        for (int v = 0; v < 256; ++v) {
+            tables.t[k][v] = tables.t[0][tables.t[k - 1][v]];
+        }
+    }
+    return tables;
+}
+
+constexpr CrcTables kCrcTables = make_crc_tables();
+
 constexpr int kNoEntry = -1;  // the byte at the position is not the entry tag
 constexpr int kOverrun = -2;  // an entry there would reach past the end of the block
 
@@ -53,11 +93,16 @@ uint8_t calculate_crc8(const uint8_t *buffer, int length)
     if (buffer == nullptr) {
         return 0;
     }
-    for (int i = 0; i < length; ++i) {
-        crc ^= buffer[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
+    int i = 0;
+    for (; length - i >= kSlices; i += kSlices) {
+        uint8_t next = kCrcTables.t[kSlices - 1][crc ^ buffer[i]];
+        for (int k = 1; k < kSlices; ++k) {
+            next ^= kCrcTables.t[kSlices - 1 - k][buffer[i + k]];
         }
+        crc = next;
+    }
+    for (; i < length; ++i) {
+        crc = kCrcTables.t[0][crc ^ buffer[i]];
     }
     return crc;
 }
@@ -111,9 +156,16 @@ int read_devcfg_intparam(const uint8_t *block, int index, int *out)
     if (length < 0) {
         return DEVCFG_ERR_GENERAL;
     }
+    // The first value bytes, up to four, least significant first; bytes past the fourth add
+    // nothing.
+    const uint8_t *v = block + pos + kEntryHeaderSize;
     uint32_t value = 0;
-    for (int i = 0; i < length && i < kValueBytes; ++i) {
-        value |= static_cast<uint32_t>(block[pos + kEntryHeaderSize + i]) << (8 * i);
+    switch (length < kValueBytes ? length : kValueBytes) {
+    case 4: value |= static_cast<uint32_t>(v[3]) << 24; [[fallthrough]];
+    case 3: value |= static_cast<uint32_t>(v[2]) << 16; [[fallthrough]];
+    case 2: value |= static_cast<uint32_t>(v[1]) << 8; [[fallthrough]];
+    case 1: value |= v[0]; break;
+    default: break;
     }
     *out = static_cast<int>(value);
     return 0;

@@ -40,21 +40,29 @@ private:
 
 int do_system_data(int cmd)
 {
-    std::memset(&rpmb_ctl_request, 0, sizeof(rpmb_ctl_request));
+    // The record is rebuilt from zero for every call, a refused one too. A write's data is the
+    // image, copied over it whole, so only the header is cleared first.
+    rpmb_ctl_request.code = 0;
+    rpmb_ctl_request.status = 0;
+    rpmb_ctl_request.magic = 0;
+    rpmb_ctl_request.reserved = 0;
+    if (cmd == SYSTEM_DATA_WRITE) {
+        std::memcpy(rpmb_ctl_request.data, devcfg_image, sizeof(devcfg_image));
+    } else {
+        std::memset(rpmb_ctl_request.data, 0, sizeof(rpmb_ctl_request.data));
+    }
     switch (cmd) {
     case SYSTEM_DATA_READ:
-        rpmb_ctl_request.magic = RPMB_CTL_MAGIC;
         rpmb_ctl_request.code = RPMB_CTL_CODE_READ;
         break;
     case SYSTEM_DATA_WRITE:
-        rpmb_ctl_request.magic = RPMB_CTL_MAGIC;
         rpmb_ctl_request.code = RPMB_CTL_CODE_WRITE;
-        std::memcpy(rpmb_ctl_request.data, devcfg_image, sizeof(devcfg_image));
         break;
     default:
         DEVCFG_LOGE("Error! --- do_system_data Errored cmd is error cmd: %d", cmd);
         return DEVCFG_ERR_GENERAL;
     }
+    rpmb_ctl_request.magic = RPMB_CTL_MAGIC;
 
     ControlNode node;
     if (!node.is_open()) {

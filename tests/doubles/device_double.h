@@ -25,7 +25,11 @@ struct Event {
     char path[64];
     int flags;
     int fd;
-    // ioctl: the request number and the request record as the library sent it.
+    // close: the descriptor had already been closed (a second close of the same number would,
+    // on a device, close whatever descriptor another thread has been given since).
+    bool repeated;
+    // ioctl: the request number and the request record as the library sent it (`sent` is
+    // written for an ioctl only; in other events it holds whatever it held).
     unsigned long request;
     uint8_t sent[kRequestSize];
     // log: priority, tag and the formatted line.
@@ -56,13 +60,22 @@ uint8_t *area();
 
 size_t event_count();
 const Event &event(size_t index);
+// True when the trace or the response queue ran full since reset().
 bool trace_overflowed();
+
+// Forgets the recorded events and nothing else: the area, the responses and the log capture
+// stay. For loops that call the library many times.
+void clear_trace();
 
 // Descriptors of the control node that are open right now.
 int open_node_count();
 
-// The trace in short form, one string per event: "open", "ioctl", "close", or
-// "<priority> <line>" for a log line, for comparing whole sequences.
+// Closes, since reset(), of a node descriptor that was already closed.
+int repeated_close_count();
+
+// The trace in short form, one string per event: "open", "ioctl", "close" ("close of a closed
+// node" for a repeated close), or "<priority> <line>" for a log line, for comparing whole
+// sequences.
 std::vector<std::string> trace();
 
 // Only the log lines, as "<priority> <line>".

@@ -1,7 +1,7 @@
 // GoogleTest fixture for every test that calls into the library: a fresh fake device and log
 // capture for each test, a zero image, and at the end the checks that hold for every call:
-// each line carries the library's tag, no node descriptor is left open, the trace did not
-// overflow.
+// each line carries the library's tag, no node descriptor is left open or closed twice, the
+// trace did not overflow.
 #ifndef DEVCFG_TEST_DEVICE_TEST_H
 #define DEVCFG_TEST_DEVICE_TEST_H
 
@@ -27,6 +27,7 @@ protected:
     {
         EXPECT_FALSE(trace_overflowed());
         EXPECT_EQ(open_node_count(), 0) << "a control node descriptor was left open";
+        EXPECT_EQ(repeated_close_count(), 0) << "a control node descriptor was closed twice";
         for (size_t i = 0; i < event_count(); ++i) {
             if (event(i).kind == EventKind::log) {
                 EXPECT_STREQ(event(i).tag, "devcfg_lib") << "line: " << event(i).text;

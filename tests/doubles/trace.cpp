@@ -1,25 +1,20 @@
+// The trace of the shared double: every open, ioctl and close that reaches the fake driver and
+// every log line the library writes, in one ordered list of fixed size.
 #include "device_double.h"
 #include "trace_internal.h"
 
 #include <android/log.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace devcfg_test {
 namespace {
 
 constexpr size_t kCapacity = 1024;
-constexpr size_t kMaxResponses = 16;
 
 Event g_events[kCapacity];
 size_t g_count;
 bool g_overflow;
-uint8_t g_area[kAreaSize];
-Response g_queue[kMaxResponses];
-size_t g_queued;
-size_t g_next;
-Response g_default;
 
 void capture_log(const struct __android_logger_data *data, const char *message)
 {
@@ -28,8 +23,8 @@ void capture_log(const struct __android_logger_data *data, const char *message)
         return;
     }
     e->priority = data->priority;
-    std::snprintf(e->tag, sizeof(e->tag), "%s", data->tag != nullptr ? data->tag : "");
-    std::snprintf(e->text, sizeof(e->text), "%s", message != nullptr ? message : "");
+    copy_text(e->tag, data->tag);
+    copy_text(e->text, message);
 }
 
 }  // namespace
@@ -40,42 +35,36 @@ Event *next_event(EventKind kind)
         g_overflow = true;
         return nullptr;
     }
+    // Only the small fields are cleared: the record copy `sent` is written by the ioctl that
+    // records it, and clearing all of an event would cost more than most of the calls it records.
     Event *e = &g_events[g_count++];
-    std::memset(e, 0, sizeof(*e));
     e->kind = kind;
+    e->path[0] = '\0';
+    e->flags = 0;
+    e->fd = 0;
+    e->repeated = false;
+    e->request = 0;
+    e->priority = 0;
+    e->tag[0] = '\0';
+    e->text[0] = '\0';
     return e;
 }
 
-Response next_response()
-{
-    return g_next < g_queued ? g_queue[g_next++] : g_default;
-}
+void mark_overflow() { g_overflow = true; }
 
-void reset()
+void reset_trace()
 {
-    g_count = 0;
-    g_overflow = false;
-    std::memset(g_area, 0, sizeof(g_area));
-    g_queued = 0;
-    g_next = 0;
-    g_default = Response{};
-    reset_driver();
+    clear_trace();
     __android_log_set_logger(capture_log);
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }
 
-void queue_response(const Response &response)
+void clear_trace()
 {
-    if (g_queued < kMaxResponses) {
-        g_queue[g_queued++] = response;
-    } else {
-        g_overflow = true;
-    }
+    g_count = 0;
+    g_overflow = false;
 }
 
-void set_default_response(const Response &response) { g_default = response; }
-
-uint8_t *area() { return g_area; }
 size_t event_count() { return g_count; }
 const Event &event(size_t index) { return g_events[index]; }
 bool trace_overflowed() { return g_overflow; }
@@ -88,7 +77,7 @@ std::vector<std::string> trace()
         switch (e.kind) {
         case EventKind::open: out.push_back("open"); break;
         case EventKind::ioctl: out.push_back("ioctl"); break;
-        case EventKind::close: out.push_back("close"); break;
+        case EventKind::close: out.push_back(e.repeated ? "close of a closed node" : "close"); break;
         case EventKind::log: out.push_back(std::to_string(e.priority) + " " + e.text); break;
         }
     }

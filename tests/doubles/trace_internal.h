@@ -1,20 +1,34 @@
-// Shared between the trace and the fake driver; tests use device_double.h.
+// What the trace offers the fake driver; tests use device_double.h.
 #ifndef DEVCFG_TEST_TRACE_INTERNAL_H
 #define DEVCFG_TEST_TRACE_INTERNAL_H
 
 #include "device_double.h"
 
+#include <cstring>
+
 namespace devcfg_test {
+
+// Copies zero-terminated `text` (null reads as empty) into `field`, cut to fit and terminated.
+template <size_t N>
+void copy_text(char (&field)[N], const char *text)
+{
+    size_t length = 0;
+    if (text != nullptr) {
+        length = strnlen(text, N - 1);
+        std::memcpy(field, text, length);
+    }
+    field[length] = '\0';
+}
 
 // The next free event of the trace, cleared and of the given kind; null when the trace is full
 // (trace_overflowed() then reports it).
 Event *next_event(EventKind kind);
 
-// The answer for the transfer that is starting.
-Response next_response();
+// Makes trace_overflowed() report that a fixed-size store of the double ran full.
+void mark_overflow();
 
-// Forgets the node descriptors that are open.
-void reset_driver();
+// Empties the trace and installs the log capture (every priority).
+void reset_trace();
 
 }  // namespace devcfg_test
 

@@ -1,11 +1,12 @@
 // What every call of the seven functions, and the transfer under them, leaves behind: no heap
-// allocation, no descriptor (the control node is closed on every path, success and each
-// failure), the node opened with O_RDWR | O_CLOEXEC, and for a read nothing sent for writing
-// and nothing stored.
+// allocation, no descriptor (the control node is closed exactly once on every path, success
+// and each failure: the fixture's end checks that none is left open or closed twice), the node
+// opened with O_RDWR | O_CLOEXEC, and for a read nothing sent for writing and nothing stored.
 //
 // liblog may allocate on its first call in a process, so one line is logged before the first
 // count; the lines of the counted calls go to the double's capture.
 #include "alloc_counter.h"
+#include "blocks.h"
 #include "cfgdevparam.h"
 #include "device_test.h"
 #include "system_data.h"
@@ -138,11 +139,9 @@ protected:
     void SetUp() override
     {
         DeviceTest::SetUp();
-        init_devcfg_header(stored_slot(kValidSlot), "board", 2);
-        write_devcfg_intparam(stored_slot(kValidSlot), 11);
-        write_devcfg_intparam(stored_slot(kValidSlot), -12);
-        stored_slot(kValidSlot)[DEVCFG_CRC_OFFSET] = calculate_crc8(stored_slot(kValidSlot), DEVCFG_CRC_OFFSET);
-        std::memcpy(stored_slot(kBadCrcSlot), stored_slot(kValidSlot), DEVCFG_BLOCK_SIZE);
+        const Block valid = built_block("board", 2, {11, -12});
+        std::memcpy(stored_slot(kValidSlot), valid.data(), valid.size());
+        std::memcpy(stored_slot(kBadCrcSlot), valid.data(), valid.size());
         stored_slot(kBadCrcSlot)[DEVCFG_CRC_OFFSET] ^= 0xFF;
 
         const Case &c = GetParam();

@@ -4,11 +4,17 @@
 #include "cfgdevparam.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +45,31 @@ struct GuardedBlock {
         return true;
     }
     uint8_t *data() { return block.data(); }
+};
+
+// Bytes that end where an inaccessible page begins: touching the first byte past them faults
+// at once, in every build and on every target, whatever that byte would have held.
+class PageEnd {
+public:
+    PageEnd() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void *pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED || mprotect(static_cast<uint8_t *>(pages) + page_, page_, PROT_NONE) != 0) {
+            std::perror("PageEnd: mmap or mprotect");
+            std::abort();
+        }
+        pages_ = static_cast<uint8_t *>(pages);
+    }
+    ~PageEnd() { munmap(pages_, 2 * page_); }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+
+    // The last `n` accessible bytes.
+    uint8_t *last(size_t n) { return pages_ + page_ - n; }
+
+private:
+    size_t page_;
+    uint8_t *pages_ = nullptr;
 };
 
 // A header followed by raw entry bytes from byte 18 on.
@@ -98,23 +129,53 @@ TEST(Crc8, EmptyNegativeOrNullRangeReadsNothing)
     EXPECT_EQ(calculate_crc8(nullptr, 63), 0);
 }
 
-TEST(Crc8, MatchesTableDrivenForm)
+// CRC-8/MAXIM-DOW as the format defines it, bit by bit: the reference for the library's
+// table-driven form.
+uint8_t bitwise_crc8(const uint8_t *bytes, size_t length)
 {
-    uint8_t table[256];
-    for (int i = 0; i < 256; ++i) {
-        uint8_t crc = static_cast<uint8_t>(i);
+    uint8_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
         }
-        table[i] = crc;
     }
-    uint8_t data[63];
-    uint8_t expected = 0;
-    for (int i = 0; i < 63; ++i) {
-        data[i] = static_cast<uint8_t>(i * 37 + 11);
-        expected = table[expected ^ data[i]];
+    return crc;
+}
+
+TEST(Crc8, EverySingleByteMatchesTheBitwiseAlgorithm)
+{
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t byte = static_cast<uint8_t>(v);
+        EXPECT_EQ(calculate_crc8(&byte, 1), bitwise_crc8(&byte, 1)) << "byte " << v;
     }
-    EXPECT_EQ(calculate_crc8(data, 63), expected);
+}
+
+TEST(Crc8, RandomBuffersMatchTheBitwiseAlgorithm)
+{
+    // Every length up to a little past a block, so that each way a length splits into the
+    // table form's steps is met, and many random contents of each.
+    std::mt19937 random(20261231);
+    std::vector<uint8_t> buffer(200);
+    for (int round = 0; round < 40; ++round) {
+        for (uint8_t &b : buffer) {
+            b = static_cast<uint8_t>(random());
+        }
+        for (size_t length = 0; length <= buffer.size(); ++length) {
+            ASSERT_EQ(calculate_crc8(buffer.data(), static_cast<int>(length)), bitwise_crc8(buffer.data(), length))
+                << "round " << round << ", length " << length;
+        }
+    }
+}
+
+TEST(Crc8, ReadsOnlyItsRange)
+{
+    PageEnd end;
+    for (int length = 0; length <= DEVCFG_CRC_OFFSET; ++length) {
+        uint8_t *range = end.last(static_cast<size_t>(length));
+        std::memset(range, 0x5A, static_cast<size_t>(length));
+        EXPECT_EQ(calculate_crc8(range, length), bitwise_crc8(range, static_cast<size_t>(length))) << "length " << length;
+    }
 }
 
 TEST(HeaderTest, LooksOnlyAtSignatureAndTag)
@@ -142,6 +203,8 @@ TEST(HeaderTest, LooksOnlyAtSignatureAndTag)
     const Block zero{};
     EXPECT_EQ(analysis_param_header(zero.data()), -1);
 }
+
+TEST(HeaderTest, NullBlockIsInvalid) { EXPECT_EQ(analysis_param_header(nullptr), -1); }
 
 TEST(InitHeader, LeavesOnlyTheHeader)
 {
@@ -261,6 +324,21 @@ TEST(Append, WalksStoredLengths)
     EXPECT_EQ(b[24], 0xC5);  // the later entry is left as it was
     EXPECT_EQ(b[26], 9);
 
+    // Two entries, then a zero tag at byte 30 whose next byte could pass for a length, then a
+    // stale entry at byte 36: the new entry fills 30..35 and the stale one stays.
+    Block gap = built_block("g", 2, {1, 2});
+    gap[31] = 4;
+    gap[36] = 0xC5;
+    gap[37] = 4;
+    gap[38] = 9;
+    ASSERT_EQ(write_devcfg_intparam(gap.data(), 7), 0);
+    EXPECT_EQ(gap[30], 0xC5);
+    EXPECT_EQ(gap[31], 4);
+    EXPECT_EQ(gap[32], 7);
+    EXPECT_EQ(gap[36], 0xC5);  // the stale entry is left as it was
+    EXPECT_EQ(gap[38], 9);
+    EXPECT_EQ(gap[42], 0);
+
     // One entry of length 37 (bytes 18..56): the new entry fits exactly at 57..62.
     Block fits{};
     init_devcfg_header(fits.data(), "l37", 0);
@@ -285,10 +363,11 @@ TEST(Append, WalksStoredLengths)
 TEST(Append, LengthReachingPastTheBlockGivesNoRoom)
 {
     // The walk reads the tag and the length byte and must go no further.
-    uint8_t small[20] = {};
-    small[18] = 0xC5;
-    small[19] = 255;
-    uint8_t *block = small;  // only bytes 0..19 exist
+    PageEnd end;
+    uint8_t *block = end.last(20);  // only bytes 0..19 exist
+    std::memset(block, 0, 20);
+    block[18] = 0xC5;
+    block[19] = 255;
     EXPECT_EQ(write_devcfg_intparam(block, 1), -3);
 
     // A chain of entries whose last one ends exactly at byte 63, and a tag at byte 62.
@@ -324,26 +403,52 @@ TEST(Read, IndexRange)
         EXPECT_EQ(read_devcfg_intparam(seven.data(), index, &out), 0) << "index " << index;
         EXPECT_EQ(out, 10);
     }
+
+    // Ten one-byte entries: an eighth entry exists, and index 7 is still refused.
+    const Block ten = raw_block({0xC5, 1, 20, 0xC5, 1, 21, 0xC5, 1, 22, 0xC5, 1, 23, 0xC5, 1, 24,
+                                 0xC5, 1, 25, 0xC5, 1, 26, 0xC5, 1, 27, 0xC5, 1, 28, 0xC5, 1, 29});
+    ASSERT_EQ(read_devcfg_intparam(ten.data(), 6, &out), 0);
+    EXPECT_EQ(out, 26);
+    for (int index : {7, 8, 9, INT_MAX}) {
+        out = -99;
+        EXPECT_EQ(read_devcfg_intparam(ten.data(), index, &out), -1) << "index " << index << " of ten entries";
+        EXPECT_EQ(out, -99);
+    }
+}
+
+Block with_byte(Block b, int offset, uint8_t value)
+{
+    b[offset] = value;
+    return b;
 }
 
 TEST(Read, StopsAtTheFirstMissingEntry)
 {
-    const Block three = built_block("t", 3, {5, 6, 7});
-    int out = 0;
-    for (int i = 3; i < 7; ++i) {
-        out = -99;
-        EXPECT_EQ(read_devcfg_intparam(three.data(), i, &out), -1) << "index " << i;
-        EXPECT_EQ(out, -99);
-    }
-
-    Block broken = built_block("b", 7, {1, 2, 3, 4, 5, 6, 7});
-    broken[30] = 0;  // the third entry's tag
-    ASSERT_EQ(read_devcfg_intparam(broken.data(), 0, &out), 0);
-    EXPECT_EQ(out, 1);
-    ASSERT_EQ(read_devcfg_intparam(broken.data(), 1, &out), 0);
-    EXPECT_EQ(out, 2);
-    for (int i = 2; i < 7; ++i) {
-        EXPECT_EQ(read_devcfg_intparam(broken.data(), i, &out), -1) << "index " << i;
+    struct Case {
+        const char *what;
+        Block block;
+        int entries;  // indexes below this read 1, 2, 3...
+    };
+    const Block seven = built_block("b", 7, {1, 2, 3, 4, 5, 6, 7});
+    // Three entries, then a gap whose byte 37 could pass for a length, then a stale entry
+    // (as left by an older block) at byte 42: nothing past the gap belongs to the list.
+    Block stale = built_block("t", 3, {1, 2, 3});
+    stale[37] = 4;
+    stale[42] = 0xC5;
+    stale[43] = 4;
+    stale[44] = 9;
+    const Case cases[] = {
+        {"three entries", built_block("t", 3, {1, 2, 3}), 3},
+        {"seven entries, the third's tag zero", with_byte(seven, 30, 0), 2},
+        {"three entries, a stale entry after the gap", stale, 3},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
+            int out = -99;
+            const int want = i < c.entries ? 0 : -1;
+            EXPECT_EQ(read_devcfg_intparam(c.block.data(), i, &out), want) << c.what << ", index " << i;
+            EXPECT_EQ(out, want == 0 ? i + 1 : -99) << c.what << ", index " << i;
+        }
     }
 }
 
@@ -361,11 +466,17 @@ TEST(Read, EntryLengths)
         {{0xC5, 8, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB, 0xCC, 0xDD}, 0, 0x12345678},
         // lengths 2, 1 and 4 at bytes 18, 22 and 25: entry 2's value is bytes 27..30
         {{0xC5, 2, 1, 1, 0xC5, 1, 2, 0xC5, 4, 0x04, 0x03, 0x02, 0x81}, 2, static_cast<int>(0x81020304U)},
+        // a zero-length entry is stepped over by its two bytes
+        {{0xC5, 0, 0xC5, 4, 0x78, 0x56, 0x34, 0x12}, 1, 0x12345678},
+        // a short entry followed by another reads only its own value bytes
+        {{0xC5, 1, 0x7F, 0xC5, 4, 1, 2, 3, 4}, 0, 0x7F},
+        {{0xC5, 2, 0x34, 0x12, 0xC5, 4, 1, 2, 3, 4}, 0, 0x1234},
+        {{0xC5, 3, 0x56, 0x34, 0x12, 0xC5, 4, 1, 2, 3, 4}, 0, 0x123456},
     };
     for (const Case &c : cases) {
         const Block b = raw_block(c.bytes);
         int out = -99;
-        ASSERT_EQ(read_devcfg_intparam(b.data(), c.index, &out), 0);
+        ASSERT_EQ(read_devcfg_intparam(b.data(), c.index, &out), 0) << "value " << c.value;
         EXPECT_EQ(out, c.value);
     }
 }
@@ -378,15 +489,20 @@ TEST(Read, NeverReadsPastTheBlock)
         uint8_t length;
         int index;  // the entry asked for
         int result;
+        int value;  // read, when the result is 0
     };
     // One or two entries placed near the end; the walk must not read beyond byte 63.
     const Case cases[] = {
-        {"wanted entry ends at byte 63", 58, 4, 1, 0},
-        {"wanted entry's value bytes pass byte 63", 59, 4, 1, -1},
-        {"length byte would be byte 64", 63, 0, 1, -1},
-        {"stepped-over entry reaches past the block", 58, 200, 2, -1},
-        {"first entry claims 255 bytes", 18, 255, 0, -1},
+        {"wanted entry ends at byte 63", 58, 4, 1, 0, 0},
+        {"zero-length entry, tag at byte 62, length at byte 63", 62, 0, 1, 0, 0},
+        {"wanted entry's value bytes pass byte 63", 59, 4, 1, -1, 0},
+        {"length byte would be byte 64", 63, 0, 1, -1, 0},
+        {"stepped-over entry reaches past the block", 58, 200, 2, -1, 0},
+        {"first entry claims 255 bytes", 18, 255, 0, -1, 0},
     };
+    // What lies past the block, from tag-looking to zero: no value of it may change the answer.
+    const uint8_t traps[] = {0x00, 0x04, 0xC5, 0xFF};
+    PageEnd end;
     for (const Case &c : cases) {
         GuardedBlock g;
         init_devcfg_header(g.data(), "edge", 0);
@@ -399,12 +515,17 @@ TEST(Read, NeverReadsPastTheBlock)
         if (c.tag_at + 1 < DEVCFG_BLOCK_SIZE) {
             g.block[c.tag_at + 1] = c.length;
         }
-        std::memset(g.after, 0xC5, sizeof(g.after));  // a tag-looking trap past the end
-        int out = -99;
-        EXPECT_EQ(read_devcfg_intparam(g.data(), c.index, &out), c.result) << c.what;
-        if (c.result < 0) {
-            EXPECT_EQ(out, -99) << c.what;
+        for (uint8_t trap : traps) {
+            std::memset(g.after, trap, sizeof(g.after));
+            int out = -99;
+            EXPECT_EQ(read_devcfg_intparam(g.data(), c.index, &out), c.result) << c.what << ", trap " << int(trap);
+            EXPECT_EQ(out, c.result == 0 ? c.value : -99) << c.what << ", trap " << int(trap);
         }
+        // And with nothing readable past byte 63 at all.
+        uint8_t *at_end = end.last(DEVCFG_BLOCK_SIZE);
+        std::memcpy(at_end, g.data(), DEVCFG_BLOCK_SIZE);
+        int out = -99;
+        EXPECT_EQ(read_devcfg_intparam(at_end, c.index, &out), c.result) << c.what << ", at a page end";
     }
 }
 

@@ -109,7 +109,8 @@ TEST_F(SlotWriteTest, FirstSlotAndLastSlot)
 
 TEST_F(SlotWriteTest, ValuesPastTheSeventhAreDropped)
 {
-    const int values[] = {10, 11, 12, 13, 14, 15, 16, 17, 18};
+    // The dropped values are negative: their lines show them as such.
+    const int values[] = {10, 11, 12, 13, 14, 15, 16, -17, -2147483647 - 1};
     EXPECT_EQ(write_dev_params(2, "nine", 9, values), 0);
 
     Trace want;
@@ -122,6 +123,7 @@ TEST_F(SlotWriteTest, ValuesPastTheSeventhAreDropped)
     want.insert(want.end(), kTransfers.begin(), kTransfers.end());
     want.push_back("4 Info! --- Write DeviceConfig Paramters ret = 0\n");
     EXPECT_EQ(trace(), want);
+    EXPECT_EQ(log_lines().at(10), "6 Error! --- nine data[8]=-2147483648 Writed Errori! ret = -3\n");
     EXPECT_EQ(slot_in(area(), 2), built_block("nine", 9, {10, 11, 12, 13, 14, 15, 16}));
     EXPECT_EQ(slot_in(area(), 2)[17], 9);
 }

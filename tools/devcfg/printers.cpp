@@ -70,17 +70,20 @@ void print_area_table(const AreaView &area)
     }
 }
 
-void print_area_json(const AreaView &area)
+std::string area_json(const AreaView &area)
 {
-    std::printf("{\"slots\": [\n");
+    std::string out = "{\"slots\": [\n";
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         const SlotView &v = area.slots[slot];
-        std::printf("  {\"slot\": %d, \"state\": \"%s\", \"result\": %d, \"name\": \"%s\", \"count\": %d, \"values\": [%s]}%s\n",
-                    slot, state_name(v.state), v.result, escaped(v, true).c_str(), v.count,
-                    joined_values(v.values, v.value_count, ", ").c_str(), slot + 1 < DEVCFG_SLOT_COUNT ? "," : "");
+        out += "  {\"slot\": " + std::to_string(slot) + ", \"state\": \"" + state_name(v.state) +
+               "\", \"result\": " + std::to_string(v.result) + ", \"name\": \"" + escaped(v, true) +
+               "\", \"count\": " + std::to_string(v.count) + ", \"values\": [" +
+               joined_values(v.values, v.value_count, ", ") + "]}" + (slot + 1 < DEVCFG_SLOT_COUNT ? "," : "") + "\n";
     }
-    std::printf("]}\n");
+    return out + "]}\n";
 }
+
+void print_area_json(const AreaView &area) { std::fputs(area_json(area).c_str(), stdout); }
 
 void print_read_json(int slot, SlotState state, int result, const int *values, int value_count)
 {

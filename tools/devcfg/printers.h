@@ -14,6 +14,9 @@ namespace devcfg_tool {
 std::string describe_slot(const SlotView &v);
 
 void print_area_table(const AreaView &area);
+// decode --json: every slot's state, the result of a slot read, name, count byte and values;
+// encode reads it back.
+std::string area_json(const AreaView &area);
 void print_area_json(const AreaView &area);
 
 // read --json: the slot, its state, the result of the slot read and the values it returned.

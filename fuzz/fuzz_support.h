@@ -90,14 +90,14 @@ inline size_t count_events(devcfg_test::EventKind kind)
 }
 
 // After a call into the library: the trace holds every event, each node descriptor that was
-// handed out was closed once and none is open, and every line carries the library's tag.
+// handed out was closed and none is open, and every line carries the library's tag.
 inline void require_device_left_clean()
 {
     using devcfg_test::EventKind;
     require(!devcfg_test::trace_overflowed(), "the trace holds every event");
     require(devcfg_test::open_node_count() == 0, "no control node descriptor is left open");
     require(count_events(EventKind::open) == count_events(EventKind::close),
-            "every descriptor of the node is closed once");
+            "every descriptor of the node that was opened is closed");
     for (size_t i = 0; i < devcfg_test::event_count(); ++i) {
         const devcfg_test::Event &e = devcfg_test::event(i);
         require(e.kind != EventKind::log || std::strcmp(e.tag, "devcfg_lib") == 0,

@@ -37,12 +37,25 @@ std::vector<std::string> files_in(const std::string &folder)
         fail("cannot open the folder " + folder + ": " + reason());
     }
     std::vector<std::string> names;
-    while (const dirent *entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
             names.push_back(folder + "/" + entry->d_name);
         }
     }
+    // readdir ends with null both at the end and on an error (on 32-bit ARM without 64-bit
+    // file offsets, EOVERFLOW for a large inode number).
+    if (errno != 0) {
+        fail("cannot list the folder " + folder + ": " + reason());
+    }
     closedir(dir);
+    if (names.empty()) {
+        fail("no inputs in " + folder + " (every folder holds at least one)");
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -50,6 +50,14 @@ public:
         }
     }
 
+    // Up to `n` bytes into `out`, as many as the input still has; the rest of `out` is kept.
+    void overlay(uint8_t *out, size_t n)
+    {
+        for (size_t i = 0; i < n && pos_ < size_; ++i) {
+            out[i] = data_[pos_++];
+        }
+    }
+
 private:
     const uint8_t *data_;
     size_t size_;

@@ -6,7 +6,8 @@
 //   32 bytes  the name: its bytes up to the first zero (a zero follows the field)
 //   32 bytes  eight values; the values past the eighth repeat them
 //   2048      the stored area
-// (missing bytes read as 0). Checked: the result is the one the answers call for; the block
+// (missing bytes read as 0, but those of the area keep a pattern in which every slot differs, so
+// that a short input still shows a slot sent other than as fetched). Checked: the result is the one the answers call for; the block
 // sent is the one the codec builds from the name, the count and the first seven values, and
 // the other 31 slots are sent exactly as fetched; the image and the stored area afterwards;
 // after a call whose transfers all succeeded, a read of the slot gives back its values; the
@@ -84,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         devcfg_test::queue_response(a);
     }
     uint8_t *area = devcfg_test::area();
-    in.bytes(area, devcfg_test::kAreaSize);
+    for (size_t i = 0; i < devcfg_test::kAreaSize; ++i) {
+        area[i] = static_cast<uint8_t>(i * 7 + i / DEVCFG_BLOCK_SIZE);
+    }
+    in.overlay(area, devcfg_test::kAreaSize);
     uint8_t fetched[DEVCFG_IMAGE_SIZE];
     std::memcpy(fetched, area, sizeof(fetched));
     uint8_t image_before[DEVCFG_IMAGE_SIZE];

@@ -5,12 +5,14 @@
 #define DEVCFG_FUZZ_SUPPORT_H
 
 #include "device_double.h"
+#include "system_data.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 namespace devcfg_fuzz {
 
@@ -64,17 +66,37 @@ private:
     size_t pos_ = 0;
 };
 
-// One answer of the fake driver, from nine bytes: bit 0 of the first fails the open, its other
-// seven bits are the descriptor that a successful open hands out (0 is a valid one); then the
-// ioctl result and the status word the driver leaves in the record.
+inline bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// The descriptor that the fake hands out for the node: a real one, of /dev/null, that this
+// program holds open. While the node is open the fake answers every call on it; a second close
+// by the library reaches the real close and shows, since the descriptor is then closed.
+inline int guard_descriptor()
+{
+    static const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    require(fd >= 0, "/dev/null opens");
+    return fd;
+}
+
+// Whether descriptor 0, which the fake may hand out too, was open when the program started.
+inline bool stdin_was_open()
+{
+    static const bool was_open = descriptor_open(0);
+    return was_open;
+}
+
+// One answer of the fake driver, from nine bytes: bit 0 of the first fails the open, bit 1 has
+// a successful open hand out descriptor 0 (a valid one) instead of the guard descriptor; then
+// the ioctl result and the status word the driver leaves in the record.
 inline devcfg_test::Response driver_answer(Input &in)
 {
     devcfg_test::Response r;
     const uint8_t open = in.byte();
     r.open_fails = (open & 1) != 0;
-    r.fd = open >> 1;
+    r.fd = (open & 2) != 0 ? 0 : guard_descriptor();
     r.ioctl_result = in.i32();
     r.status = in.i32();
+    stdin_was_open();
     return r;
 }
 
@@ -97,8 +119,18 @@ inline size_t count_events(devcfg_test::EventKind kind)
     return n;
 }
 
+// Fills the library's image with `area` inverted, unlike what a fetch of it brings, and keeps a
+// copy in `before`, so that a change of the image shows.
+inline void fill_image_unlike(const uint8_t *area, uint8_t (&before)[DEVCFG_IMAGE_SIZE])
+{
+    for (size_t i = 0; i < sizeof(before); ++i) {
+        before[i] = static_cast<uint8_t>(~area[i]);
+    }
+    std::memcpy(devcfg_image, before, sizeof(devcfg_image));
+}
+
 // After a call into the library: the trace holds every event, each node descriptor that was
-// handed out was closed and none is open, and every line carries the library's tag.
+// handed out was closed once and none is open, and every line carries the library's tag.
 inline void require_device_left_clean()
 {
     using devcfg_test::EventKind;
@@ -106,6 +138,8 @@ inline void require_device_left_clean()
     require(devcfg_test::open_node_count() == 0, "no control node descriptor is left open");
     require(count_events(EventKind::open) == count_events(EventKind::close),
             "every descriptor of the node that was opened is closed");
+    require(descriptor_open(guard_descriptor()) && descriptor_open(0) == stdin_was_open(),
+            "no descriptor of the node is closed twice");
     for (size_t i = 0; i < devcfg_test::event_count(); ++i) {
         const devcfg_test::Event &e = devcfg_test::event(i);
         require(e.kind != EventKind::log || std::strcmp(e.tag, "devcfg_lib") == 0,

@@ -60,12 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint8_t *block = area + DEVCFG_BLOCK_SIZE * slot;
         block[DEVCFG_CRC_OFFSET] = calculate_crc8(block, DEVCFG_CRC_OFFSET);
     }
-    // The image before the call: the area with every byte inverted, unlike what is fetched.
     uint8_t image_before[DEVCFG_IMAGE_SIZE];
-    for (size_t i = 0; i < sizeof(image_before); ++i) {
-        image_before[i] = static_cast<uint8_t>(~area[i]);
-    }
-    std::memcpy(devcfg_image, image_before, sizeof(devcfg_image));
+    devcfg_fuzz::fill_image_unlike(area, image_before);
 
     devcfg_intparams record = before;
     const int result = read_dev_params(slot, &record);

@@ -92,10 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t fetched[DEVCFG_IMAGE_SIZE];
     std::memcpy(fetched, area, sizeof(fetched));
     uint8_t image_before[DEVCFG_IMAGE_SIZE];
-    for (size_t i = 0; i < sizeof(image_before); ++i) {
-        image_before[i] = static_cast<uint8_t>(~fetched[i]);
-    }
-    std::memcpy(devcfg_image, image_before, sizeof(devcfg_image));
+    devcfg_fuzz::fill_image_unlike(fetched, image_before);
 
     const int result = write_dev_params(slot, name, count, values);
 

@@ -26,10 +26,19 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : text_(text) {}
 
-    // The line, from 1, of the position `at` in the text.
-    int line_of(size_t at) const
+    // The line, from 1, of the position `at` in the text. Positions are asked for mostly in
+    // ascending order (each slot records its line), so the count goes on from the last one
+    // instead of starting again: a long description stays linear.
+    int line_of(size_t at)
     {
-        return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + std::min(at, text_.size()), '\n'));
+        at = std::min(at, text_.size());
+        if (at < counted_to_) {
+            counted_to_ = 0;
+            newlines_ = 0;
+        }
+        newlines_ += static_cast<int>(std::count(text_.begin() + counted_to_, text_.begin() + at, '\n'));
+        counted_to_ = at;
+        return 1 + newlines_;
     }
 
     // Keeps the first error: the line and column of `at`, then the message. Returns false.
@@ -179,6 +188,8 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     std::string error_;
+    size_t counted_to_ = 0;  // line_of has counted the newlines before this position
+    int newlines_ = 0;
 };
 
 // "key": value pairs of an object, each key at most once, each known to `member`.

@@ -1,0 +1,151 @@
+// libFuzzer target for devcfg's parsers of outside input: the area image that decode reads and
+// the descriptions that encode reads (the JSON that decode --json prints, and the line format).
+// The first byte of an input picks the parser: 0 the image, 1 JSON, 2 lines, 3 the choice
+// between the two that encode makes.
+// Whatever the bytes, each parser either refuses them with an error text or gives a result
+// that comes back unchanged through the other side:
+// - an image: every slot that the codec would build byte for byte from its own view (its
+//   state, name, count byte and values) comes back with the same 64 bytes through
+//   decode --json and encode;
+// - a description: the image encode builds from it decodes and encodes again to the same
+//   2048 bytes.
+#include "description.h"
+#include "printers.h"
+#include "slot_view.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using namespace devcfg_tool;
+
+namespace {
+
+[[noreturn]] void finding(const char *what)
+{
+    std::fprintf(stderr, "devcfg parsers: %s\n", what);
+    std::abort();
+}
+
+// The description of a slot as encode reads it from decode --json, built straight from a view.
+SlotDescription description_of(const SlotView &v)
+{
+    SlotDescription d;
+    d.given = true;
+    d.empty = v.state == SlotState::empty;
+    d.name.assign(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length));
+    d.count = v.count;
+    d.values.assign(v.values, v.values + v.value_count);
+    return d;
+}
+
+bool buildable(SlotState state) { return state == SlotState::ok || state == SlotState::empty || state == SlotState::no_entry_0; }
+
+// The image side: decode, keep the slots the codec would build as they stand, print the JSON of
+// those and encode it again.
+void image_round_trip(const uint8_t *image)
+{
+    AreaView view;
+    std::string error;
+    if (!parse_area_image(image, DEVCFG_IMAGE_SIZE, &view, &error)) {
+        finding("a 2048-byte image was refused");
+    }
+    bool canonical[DEVCFG_SLOT_COUNT] = {};
+    AreaView kept = view;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        const uint8_t *block = image + slot * DEVCFG_BLOCK_SIZE;
+        uint8_t rebuilt[DEVCFG_BLOCK_SIZE];
+        if (buildable(view.slots[slot].state)) {
+            build_block(description_of(view.slots[slot]), rebuilt);
+            canonical[slot] = std::memcmp(rebuilt, block, DEVCFG_BLOCK_SIZE) == 0;
+        }
+        if (!canonical[slot]) {
+            const uint8_t zero[DEVCFG_BLOCK_SIZE] = {};
+            kept.slots[slot] = view_slot(zero);
+        }
+    }
+    AreaDescription description;
+    if (!parse_json_description(area_json(kept), &description, &error)) {
+        finding(("decode --json of buildable slots was refused: " + error).c_str());
+    }
+    uint8_t encoded[DEVCFG_IMAGE_SIZE];
+    build_area(description, encoded);
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        if (canonical[slot] &&
+            std::memcmp(encoded + slot * DEVCFG_BLOCK_SIZE, image + slot * DEVCFG_BLOCK_SIZE, DEVCFG_BLOCK_SIZE) != 0) {
+            finding("a buildable slot changed through decode --json and encode");
+        }
+    }
+    // The whole image as decode --json prints it: refused only for a slot that cannot be built.
+    bool all_buildable = true;
+    for (const SlotView &v : view.slots) {
+        all_buildable = all_buildable && buildable(v.state);
+    }
+    const bool accepted = parse_json_description(area_json(view), &description, &error);
+    if (all_buildable && !accepted) {
+        finding(("decode --json of an image of buildable slots was refused: " + error).c_str());
+    }
+    if (!accepted && error.empty()) {
+        finding("a refusal without a reason");
+    }
+}
+
+// The description side: a description that is accepted gives an image that decodes and
+// encodes again to the same bytes.
+void description_round_trip(std::string_view text, bool (*parse)(std::string_view, AreaDescription *, std::string *))
+{
+    AreaDescription description;
+    std::string error;
+    if (!parse(text, &description, &error)) {
+        if (error.empty()) {
+            finding("a refusal without a reason");
+        }
+        return;
+    }
+    uint8_t image[DEVCFG_IMAGE_SIZE];
+    build_area(description, image);
+    AreaView view;
+    if (!parse_area_image(image, sizeof(image), &view, &error)) {
+        finding("an encoded image was refused");
+    }
+    AreaDescription again;
+    if (!parse_json_description(area_json(view), &again, &error)) {
+        finding(("decode --json of an encoded image was refused: " + error).c_str());
+    }
+    uint8_t image_again[DEVCFG_IMAGE_SIZE];
+    build_area(again, image_again);
+    if (std::memcmp(image, image_again, sizeof(image)) != 0) {
+        finding("an encoded image changed through decode --json and encode");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the parser; the rest is its input.
+    const uint8_t mode = data[0] % 4;
+    ++data;
+    --size;
+    if (mode == 0) {
+        // An image file of any size is parsed; the first 2048 bytes, padded with zeros, are
+        // taken through the round trip.
+        AreaView view;
+        std::string error;
+        const bool accepted = parse_area_image(data, size, &view, &error);
+        if (accepted != (size == DEVCFG_IMAGE_SIZE) || (!accepted && error.empty())) {
+            finding("an image of the wrong size was accepted, or refused without a reason");
+        }
+        uint8_t image[DEVCFG_IMAGE_SIZE] = {};
+        std::memcpy(image, data, size < sizeof(image) ? size : sizeof(image));
+        image_round_trip(image);
+        return 0;
+    }
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    description_round_trip(text, mode == 1 ? parse_json_description : mode == 2 ? parse_line_description : parse_description);
+    return 0;
+}

@@ -28,7 +28,7 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     }
     ret = analysis_param_header(block);
     if (ret < 0) {
-        DEVCFG_LOGE("Error! --- Analysis Param Header Error! ret = %d\n", ret);
+        DEVCFG_LOGE(DEVCFG_LINE_HEADER_ERROR, ret);
         return ret;
     }
 

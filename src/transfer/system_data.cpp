@@ -66,14 +66,14 @@ int do_system_data(int cmd)
 
     ControlNode node;
     if (!node.is_open()) {
-        DEVCFG_LOGE("Error! --- do_system_data Errored open fd!");
+        DEVCFG_LOGE(DEVCFG_LINE_OPEN_FAILED);
         return DEVCFG_ERR_GENERAL;
     }
 
     const int ret = ioctl(node.fd(), RPMB_CTL_IOCTL, &rpmb_ctl_request);
     const int32_t status = rpmb_ctl_request.status;
     if ((ret | status) < 0) {
-        DEVCFG_LOGE("Error! --- do_system_data Errored!");
+        DEVCFG_LOGE(DEVCFG_LINE_REQUEST_FAILED);
         return DEVCFG_ERR_GENERAL;  // the node closes after the line
     }
 
@@ -81,6 +81,6 @@ int do_system_data(int cmd)
         std::memcpy(devcfg_image, rpmb_ctl_request.data, sizeof(devcfg_image));
     }
     node.close_now();
-    DEVCFG_LOGI("Success! --- do_system_data! cmd:%d, ret:%d.", cmd, ret);
+    DEVCFG_LOGI(DEVCFG_LINE_TRANSFER_DONE, cmd, ret);
     return ret;
 }

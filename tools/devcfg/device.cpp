@@ -16,13 +16,16 @@ namespace {
 int g_min_priority = ANDROID_LOG_ERROR;
 LogSeen g_seen;
 
-// The library's lines that the tool reads, word for word.
-constexpr const char kTransferDone[] = "Success! --- do_system_data!";
-constexpr const char kOpenFailed[] = "Error! --- do_system_data Errored open fd!";
-constexpr const char kRequestFailed[] = "Error! --- do_system_data Errored!";
-constexpr const char kHeaderError[] = "Error! --- Analysis Param Header Error!";
-
-bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+// True when `message` was written with the library's `format`: the same text up to the
+// format's first conversion, or all of it when the format has none.
+bool written_with(const char *message, const char *format)
+{
+    const char *conversion = std::strchr(format, '%');
+    if (conversion == nullptr) {
+        return std::strcmp(message, format) == 0;
+    }
+    return std::strncmp(message, format, static_cast<size_t>(conversion - format)) == 0;
+}
 
 // `error_number` is errno as the failed call left it: the library logs right after its open
 // or ioctl, and liblog keeps errno.
@@ -31,16 +34,16 @@ void observe(const char *tag, const char *message, int error_number)
     if (tag == nullptr || std::strcmp(tag, DEVCFG_LOG_TAG) != 0) {
         return;
     }
-    if (starts_with(message, kTransferDone)) {
+    if (written_with(message, DEVCFG_LINE_TRANSFER_DONE)) {
         ++g_seen.transfers_done;
-    } else if (std::strcmp(message, kOpenFailed) == 0) {
+    } else if (written_with(message, DEVCFG_LINE_OPEN_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.open_failed = true;
         g_seen.transfer_failure = std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number);
-    } else if (std::strcmp(message, kRequestFailed) == 0) {
+    } else if (written_with(message, DEVCFG_LINE_REQUEST_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.transfer_failure = "the driver failed the request";
-    } else if (starts_with(message, kHeaderError)) {
+    } else if (written_with(message, DEVCFG_LINE_HEADER_ERROR)) {
         g_seen.header_error = true;
     }
 }

@@ -11,9 +11,9 @@ int main(void)
     }
 
     devcfg_intparams params;
-    int n = read_dev_params(3, &params); /* 1..7 values, or -1 / -2 */
+    int n = read_dev_params(3, &params); /* 1..7 values, or a negative DEVCFG_ERR_ code */
     if (n < 0) {
-        fprintf(stderr, n == -2 ? "checksum mismatch\n" : "no valid block\n");
+        fprintf(stderr, n == DEVCFG_ERR_CHECKSUM ? "checksum mismatch\n" : "no valid block\n");
         return 1;
     }
     for (int i = 0; i < n; ++i)

@@ -15,7 +15,7 @@ as_root() {
 }
 
 # Package sets, by what they are needed for (Debian 12).
-packages_host=(build-essential cmake googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base)
+packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base)
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)

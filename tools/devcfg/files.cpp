@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,9 @@
 namespace devcfg_tool {
 
 namespace {
+
+using file_io::directory_of;
+using file_io::write_all;
 
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -53,35 +58,6 @@ bool read_bounded(int fd, size_t limit, std::string *out, std::string *error)
         out->append(chunk, static_cast<size_t>(n));
     }
     return true;
-}
-
-bool write_all(int fd, const void *bytes, size_t size)
-{
-    const char *p = static_cast<const char *>(bytes);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string directory_of(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string base_of(const std::string &path)

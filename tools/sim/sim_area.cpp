@@ -14,6 +14,8 @@
 // new file takes the area's mode, and its owner when the caller is root.
 #include "sim.h"
 
+#include "file_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -27,21 +29,15 @@
 namespace sim {
 namespace {
 
+using file_io::directory_of;
+using file_io::write_all;
+
 enum class Use { read, write };
 
 std::string area_path()
 {
     const char *path = std::getenv("DEVCFG_SIM_AREA");
     return path != nullptr && *path != '\0' ? path : "devcfg-area.bin";
-}
-
-std::string directory_of(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 const char *kind_of(mode_t mode)
@@ -112,22 +108,6 @@ int open_area(const std::string &path, Use use, struct stat &st)
         return -1;
     }
     return fd;
-}
-
-bool write_all(int fd, const uint8_t *bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void sync_directory_of(const std::string &path)

@@ -7,6 +7,7 @@
 // A failed read stores nothing; appends go on until the block is full.
 #include "cfgdevparam.h"
 #include "fuzz_support.h"
+#include "reference_crc8.h"
 
 #include <climits>
 #include <cstring>
@@ -17,18 +18,6 @@ namespace {
 using devcfg_fuzz::require;
 
 // The model. Positions are byte offsets in the block.
-
-uint8_t model_crc8(const uint8_t *bytes, int length)
-{
-    uint8_t crc = 0;
-    for (int i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
 
 int model_header(const uint8_t *block)
 {
@@ -137,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     devcfg_fuzz::Input tail(data + DEVCFG_BLOCK_SIZE, size - DEVCFG_BLOCK_SIZE);
     const int32_t value = size > DEVCFG_BLOCK_SIZE ? tail.i32() : -1;
 
-    require(calculate_crc8(block.get(), DEVCFG_CRC_OFFSET) == model_crc8(block.get(), DEVCFG_CRC_OFFSET),
+    require(calculate_crc8(block.get(), DEVCFG_CRC_OFFSET) == devcfg_test::reference_crc8(block.get(), DEVCFG_CRC_OFFSET),
             "the CRC-8 of bytes 0 to 62");
     require(calculate_crc8(block.get(), 0) == 0, "the CRC-8 of no bytes is 0");
     require(analysis_param_header(block.get()) == model_header(block.get()), "the header test");

@@ -1,6 +1,7 @@
 // The parameter block codec: the byte layout, the CRC-8, the header test, the entry walk of
 // the reader and the appender, and that no function reaches outside the 64 bytes.
 #include "blocks.h"
+#include "reference_crc8.h"
 #include "cfgdevparam.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 using devcfg_test::Block;
 using devcfg_test::built_block;
+using devcfg_test::reference_crc8;
 
 // A block with guard bytes on both sides: any read or write outside the 64 bytes would have to
 // touch them, and the sanitizer builds catch a read of the poisoned ends.
@@ -129,25 +131,11 @@ TEST(Crc8, EmptyNegativeOrNullRangeReadsNothing)
     EXPECT_EQ(calculate_crc8(nullptr, 63), 0);
 }
 
-// CRC-8/MAXIM-DOW as the format defines it, bit by bit: the reference for the library's
-// table-driven form.
-uint8_t bitwise_crc8(const uint8_t *bytes, size_t length)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
-
 TEST(Crc8, EverySingleByteMatchesTheBitwiseAlgorithm)
 {
     for (int v = 0; v < 256; ++v) {
         const uint8_t byte = static_cast<uint8_t>(v);
-        EXPECT_EQ(calculate_crc8(&byte, 1), bitwise_crc8(&byte, 1)) << "byte " << v;
+        EXPECT_EQ(calculate_crc8(&byte, 1), reference_crc8(&byte, 1)) << "byte " << v;
     }
 }
 
@@ -162,7 +150,7 @@ TEST(Crc8, RandomBuffersMatchTheBitwiseAlgorithm)
             b = static_cast<uint8_t>(random());
         }
         for (size_t length = 0; length <= buffer.size(); ++length) {
-            ASSERT_EQ(calculate_crc8(buffer.data(), static_cast<int>(length)), bitwise_crc8(buffer.data(), length))
+            ASSERT_EQ(calculate_crc8(buffer.data(), static_cast<int>(length)), reference_crc8(buffer.data(), length))
                 << "round " << round << ", length " << length;
         }
     }
@@ -174,7 +162,7 @@ TEST(Crc8, ReadsOnlyItsRange)
     for (int length = 0; length <= DEVCFG_CRC_OFFSET; ++length) {
         uint8_t *range = end.last(static_cast<size_t>(length));
         std::memset(range, 0x5A, static_cast<size_t>(length));
-        EXPECT_EQ(calculate_crc8(range, length), bitwise_crc8(range, static_cast<size_t>(length))) << "length " << length;
+        EXPECT_EQ(calculate_crc8(range, length), reference_crc8(range, static_cast<size_t>(length))) << "length " << length;
     }
 }
 

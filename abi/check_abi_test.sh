@@ -3,6 +3,7 @@
 # fails with the checker's report naming what changed incompatibly, and passes an addition.
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
+source "$tree/scripts/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -33,7 +34,7 @@ for case in "${cases[@]}"; do
   copy=$work/copy
   rm -rf "$copy"
   mkdir "$copy"
-  tar -C "$tree" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+  copy_tree "$tree" "$copy"
   applied=1
   while IFS= read -r change; do
     [ -n "$change" ] || continue

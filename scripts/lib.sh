@@ -45,7 +45,7 @@ ensure_packages() {
     as_root dpkg --add-architecture armhf || fail "could not add the armhf architecture"
   fi
   echo "installing: ${missing[*]}"
-  if ! { as_root apt-get update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${missing[@]}"; }; then
+  if ! { as_root apt-get -o DPkg::Lock::Timeout=600 update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"; }; then
     fail "could not install ${missing[*]}"
   fi
 }

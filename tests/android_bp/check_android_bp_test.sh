@@ -32,34 +32,6 @@ cases=(
   'unrecognized property "exceptions"'
 )
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 build_soong_check
-failures=0
-for ((i = 0; i < ${#cases[@]}; i += 4)); do
-  file=${cases[i]} old=${cases[i + 1]} new=${cases[i + 2]} want=${cases[i + 3]}
-  copy="$work/case$((i / 4))"
-  mkdir "$copy"
-  copy_tree . "$copy"
-  content=$(<"$copy/$file")$'\n'
-  rest=${content#*"$old"}
-  if [ "$rest" = "$content" ] || [[ "$rest" == *"$old"* ]]; then
-    echo "FAIL: the text to replace does not occur once in $file: $old" >&2
-    failures=$((failures + 1))
-    continue
-  fi
-  printf '%s' "${content/"$old"/"$new"}" >"$copy/$file"
-  if output=$(scripts/check-android-bp "$copy" 2>&1); then
-    echo "FAIL: the check passed on a copy that should fail with: $want" >&2
-    failures=$((failures + 1))
-  elif [[ "$output" != *"$want"* ]]; then
-    echo "FAIL: the check failed without naming the fault ($want); it printed:" >&2
-    echo "$output" >&2
-    failures=$((failures + 1))
-  else
-    echo "ok: $file broken, the check says: $want"
-  fi
-  rm -rf "$copy"
-done
-[ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
+check_broken_copies scripts/check-android-bp
 echo "check-android-bp catches every broken copy"

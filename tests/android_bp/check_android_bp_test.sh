@@ -2,8 +2,10 @@
 # Breaks a copy of the tree in one place per case and expects scripts/check-android-bp to fail
 # on it with a message that names the fault: the CMake and Android.bp lists of the library's
 # sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
-# export missing from the version script that Android.bp names, a file bpfmt would change,
-# and a property Soong does not know. (tools/soong_check's own tests break Android.bp in every
+# export missing from the version script that Android.bp names, a file bpfmt would change, a
+# property Soong does not know, the library module without liblog (its log calls then stay
+# undefined), a library that needs more than liblog and libc, and a corpus glob that matches
+# no file. (tools/soong_check's own tests break Android.bp in every
 # way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,6 +32,15 @@ cases=(
 
   "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
   'unrecognized property "exceptions"'
+
+  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n    shared_libs: ["liblog"],\n' $'    ldflags: ["-Wl,--as-needed"],\n'
+  "undefined reference to \`__android_log_print'"
+
+  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n' $'    ldflags: ["-Wl,--no-as-needed"],\n'
+  "the mini-soong build of libcfgdevparam needs: libc.so.6 liblog.so.0 lib"
+
+  "Android.bp" '"fuzz/corpus/slot_read_fuzzer/*",' '"fuzz/corpus/slot_reed_fuzzer/*",'
+  'the glob "fuzz/corpus/slot_reed_fuzzer/*" matches no file'
 )
 
 build_soong_check

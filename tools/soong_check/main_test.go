@@ -62,8 +62,12 @@ var brokenCopies = []struct {
 		`"devcfg" depends on undefined module "libutils"`},
 	{"undefined defaults",
 		`    name: "libcfgdevparam_devcfg_parsers_fuzzer",
-    defaults: ["libcfgdevparam_fuzz_defaults"],`, `    name: "libcfgdevparam_devcfg_parsers_fuzzer",
-    defaults: ["libcfgdevparam_fuzzer_defaults"],`,
+    defaults: [
+        "libcfgdevparam_code_defaults",
+        "libcfgdevparam_fuzz_defaults",`, `    name: "libcfgdevparam_devcfg_parsers_fuzzer",
+    defaults: [
+        "libcfgdevparam_code_defaults",
+        "libcfgdevparam_fuzzer_defaults",`,
 		`depends on undefined module "libcfgdevparam_fuzzer_defaults"`},
 	{"vendor together with vendor_available",
 		`    export_include_dirs: ["include"],`, `    export_include_dirs: ["include"],

@@ -118,3 +118,5 @@ check_broken_copies() {
   rm -rf "$work"
   [ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
 }
+# scripts/check-sepolicy: the policy compiler, the policy queries, and sefcontext_compile.
+packages_sepolicy=(checkpolicy setools selinux-utils)

@@ -1,12 +1,14 @@
 #include "files.h"
 
 #include "file_io.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,10 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The temporary file beside an output has a name of its own, of fixed length, so that any
+// name that fits in the folder leaves room for it.
+constexpr char kTempName[] = ".devcfg-XXXXXX";
+
 }  // namespace
 
 bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error)
@@ -110,6 +116,26 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
     return true;
 }
 
+std::string output_problem(const std::string &path)
+{
+    if (path == "-") {
+        return isatty(STDOUT_FILENO) ? "standard output is a terminal: an area image is binary (redirect it, or give a FILE)" : "";
+    }
+    const std::string folder = directory_of(path);
+    const long folder_name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t name_max = folder_name_max > 0 ? static_cast<size_t>(folder_name_max) : NAME_MAX;
+    const size_t name = base_of(path).size();
+    if (name > name_max) {
+        return shown(path) + ": the name is " + std::to_string(name) + " bytes, the folder takes at most " + std::to_string(name_max);
+    }
+    const size_t longest = std::max(path.size(), folder.size() + 1 + sizeof(kTempName) - 1);
+    if (longest >= PATH_MAX) {
+        return shown(path) + ": the path is too long (with the temporary file beside it, at most " + std::to_string(PATH_MAX - 1) +
+               " bytes)";
+    }
+    return "";
+}
+
 bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error)
 {
     if (path == "-") {
@@ -133,7 +159,7 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     }
 
     // mkstemp creates the file with O_CREAT | O_EXCL (so never through a symlink), mode 0600.
-    std::string tmp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+    std::string tmp = directory_of(path) + "/" + kTempName;
     const int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
         *error = system_error("cannot create a temporary file beside " + path);

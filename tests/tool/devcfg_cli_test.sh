@@ -291,15 +291,21 @@ refused 2 "devcfg: -v and -q exclude each other" --verbose --quiet read 3
 
 # An empty FILE or DESC is refused before anything is fetched or created: without a node, a
 # fetch would fail with exit status 1.
-for args in 'dump ""' 'restore ""' 'decode ""' 'encode ""' 'apply ""' 'encode -o "" desc.txt' 'restore --force -- ""'; do
+while IFS='|' read -r args message; do
   eval "set -- $args"
   files_before=$(ls -A)
   run without_sim "$DEVCFG" "$@"
-  expect "devcfg $args: exit status" 2 "$rc"
+  expect_run "devcfg $args" 2 "" "devcfg: $message"
   expect "devcfg $args: files" "$files_before" "$(ls -A)"
-done
-expect "the line of an empty FILE" "devcfg: dump: an empty FILE names no file (- is standard input or output)" \
-  "$(without_sim "$DEVCFG" dump "" 2>&1)"
+done <<'TABLE'
+dump ""|dump: an empty FILE names no file (- is standard input or output)
+restore ""|restore: an empty FILE names no file (- is standard input or output)
+restore --force -- ""|restore: an empty FILE names no file (- is standard input or output)
+decode ""|decode: an empty FILE names no file (- is standard input or output)
+encode ""|encode: an empty DESC names no file (- is standard input or output)
+apply ""|apply: an empty DESC names no file (- is standard input or output)
+encode -o "" desc.txt|-o needs a FILE, not an empty name
+TABLE
 
 # A read error on standard input (a directory as stdin) and a closed standard input.
 refused 2 "devcfg: standard input: Is a directory" decode - <folder

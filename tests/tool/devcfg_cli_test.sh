@@ -231,6 +231,7 @@ write 3 "\$long" 1|name '$cut' is 60000 bytes, at most 14 fit
 write 3 ab "\$long"|value '$cut' is not a signed 32-bit integer
 read "\$long"|slot must be an integer from 0 to 31, not '$cut'
 decode \$'missing\\e[0m'|missing\\x1B[0m: No such file or directory
+decode "\$long"|$cut: File name too long
 TABLE
 printf '3 abc 1 %s\n' "$long" >long.desc
 refused 2 "devcfg: long.desc: line 1, column 9: value '$cut' is not a signed 32-bit integer" encode long.desc -o out.bin

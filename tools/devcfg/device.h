@@ -10,7 +10,7 @@
 namespace devcfg_tool {
 
 // Sends every line under the library's tag to standard error, one line each (the trailing
-// newline dropped, control bytes shown as \xHH), from `min_priority` up; on a device every line
+// newline dropped, every byte outside printable ASCII shown as \xHH), from `min_priority` up; on a device every line
 // also reaches the platform log, as without the tool.
 void route_library_log(int min_priority);
 

@@ -86,7 +86,7 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
         // O_NONBLOCK: opening a FIFO without a writer would wait for one.
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            *error = system_error(path);
+            *error = system_error(shown(path));
             return false;
         }
         struct stat st;
@@ -105,12 +105,12 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
         }
         close(fd);
         if (!ok) {
-            *error = path + ": " + why;
+            *error = shown(path) + ": " + why;
             return false;
         }
     }
     if (out->size() > limit) {
-        *error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
+        *error = (path == "-" ? std::string("standard input") : shown(path)) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
         return false;
     }
     return true;
@@ -149,11 +149,11 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     struct stat old;
     const bool replacing = lstat(path.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) {
-        *error = system_error(path);
+        *error = system_error(shown(path));
         return false;
     }
     if (replacing && !S_ISREG(old.st_mode)) {
-        *error = path + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
+        *error = shown(path) + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
                  "; only a regular file is replaced";
         return false;
     }
@@ -162,7 +162,7 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     std::string tmp = directory_of(path) + "/" + kTempName;
     const int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
-        *error = system_error("cannot create a temporary file beside " + path);
+        *error = system_error("cannot create a temporary file beside " + shown(path));
         return false;
     }
     mode_t mode = 0;
@@ -186,7 +186,7 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     }
     if (!ok) {
         errno = saved;
-        *error = system_error("cannot write " + path);
+        *error = system_error("cannot write " + shown(path));
         unlink(tmp.c_str());
         return false;
     }

@@ -132,24 +132,30 @@ int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
     return 0;
 }
 
+// How restore and apply tell what they do.
+struct Sending {
+    const char *command;    // "restore"
+    const char *what;       // what the device may hold already: "this image"
+    const char *done;       // "restored"
+};
+
 // restore and apply: prints each slot in which `image` differs from `current` (the area as
 // fetched), then, unless nothing changes or it is a dry run, sends `image` and verifies it.
-int send_changes(const char *command, const uint8_t *current, const uint8_t *image, bool dry_run)
+int send_changes(const Sending &sending, const uint8_t *current, const uint8_t *image, bool dry_run)
 {
-    const bool restoring = std::strcmp(command, "restore") == 0;
     const int changes = print_changes(current, image);
     if (changes == 0) {
-        print_nothing_to_send(restoring ? "this image" : "these slots");
+        print_nothing_to_send(sending.what);
         return 0;
     }
     if (dry_run) {
         print_dry_run(changes);
         return 0;
     }
-    if (const int rc = send_verified(command, current, image)) {
+    if (const int rc = send_verified(sending.command, current, image)) {
         return rc;
     }
-    print_sent(restoring ? "restored" : "applied", changes);
+    print_sent(sending.done, changes);
     return 0;
 }
 
@@ -220,7 +226,7 @@ int cmd_restore(const Options &o)
     if (!fetch_area(current, &why)) {
         return failed("restore: fetching the area failed: " + why);
     }
-    return send_changes("restore", current, image, false);
+    return send_changes({"restore", "this image", "restored"}, current, image, false);
 }
 
 int cmd_apply(const Options &o)
@@ -261,7 +267,7 @@ int cmd_apply(const Options &o)
             std::memcpy(slot_in(image, slot), slot_in(blocks, slot), DEVCFG_BLOCK_SIZE);
         }
     }
-    return send_changes("apply", current, image, o.dry_run);
+    return send_changes({"apply", "these slots", "applied"}, current, image, o.dry_run);
 }
 
 int cmd_decode(const Options &o)

@@ -111,6 +111,17 @@ expect_run "dump without a node" 1 "" "E Error! --- do_system_data Errored open 
 devcfg: dump: fetching the area failed: $node_missing (nothing written)"
 [ ! -e backup.bin ] || fail "dump without a node wrote backup.bin"
 
+# A node that the caller may not open: the message shows its owner, group and mode and points
+# to SELinux. The node is a file in a private /dev of a mount namespace of its own (root only).
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  run unshare -m --propagation private bash -c 'mount -t tmpfs devcfg-test /dev && mknod -m 666 /dev/null c 1 3 &&
+    touch /dev/qv_rpmb_ctl && chown 0:5 /dev/qv_rpmb_ctl && chmod 640 /dev/qv_rpmb_ctl &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' denied "${emulator[@]}" "$DEVCFG" read 3
+  expect "read of a node the caller may not open" "devcfg: reading slot 3 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 5 and mode 0640; under SELinux, look for an avc denial in the kernel log)" "$(tail -n 1 <<<"$err")"
+else
+  echo "skipped: the message of a node the caller may not open (needs root and unshare)"
+fi
+
 # fails_with FAULTS LINE ARGS...: with DEVCFG_SIM_FAULTS=FAULTS, devcfg ARGS exits 1 and its
 # own last line on stderr is exactly LINE.
 fails_with() {

@@ -137,6 +137,7 @@ fails_with 1:ioctl "devcfg: reading slot 3 failed (result -1): the driver failed
 fails_with 1:status "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
 fails_with 1:open "devcfg: writing slot 3 failed (result -1): fetching the area: $open_eio" write 3 abc 1
 fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
+fails_with 2:ioctl,3:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
 fails_with 3:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
 fails_with 4:ioctl "devcfg: writing slot 3: written, but reading it back failed (result -1): the driver failed the request" write 3 abc 1
 fails_with 1:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin

@@ -10,7 +10,6 @@
 #include "cfgdevparam.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace devcfg_tool {

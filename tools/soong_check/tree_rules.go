@@ -124,7 +124,8 @@ func globMatchesAFile(pattern string, files map[string][]byte) bool {
 
 // testMappingErrors: each TEST_MAPPING is JSON whose groups (presubmit, postsubmit, ...) list
 // tests by name, and each name is a test module of the tree (cc_test or cc_benchmark) with
-// test_suites, its own or from its defaults.
+// test_suites, its own or from its defaults; its "imports" name folders of the tree that have
+// a TEST_MAPPING.
 func testMappingErrors(modules map[string]*writtenModule, files map[string][]byte) []error {
 	var errs []error
 	for _, file := range sortedKeys(files) {
@@ -133,12 +134,19 @@ func testMappingErrors(modules map[string]*writtenModule, files map[string][]byt
 		}
 		var groups map[string][]struct {
 			Name string `json:"name"`
+			Path string `json:"path"`
 		}
 		decoder := json.NewDecoder(bytes.NewReader(files[file]))
 		if err := decoder.Decode(&groups); err != nil {
 			errs = append(errs, fmt.Errorf("%s: not a test mapping: %v", file, err))
 			continue
 		}
+		for _, imported := range groups["imports"] {
+			if _, ok := files[path.Join(imported.Path, "TEST_MAPPING")]; !ok {
+				errs = append(errs, fmt.Errorf("%s: imports %q, which has no TEST_MAPPING", file, imported.Path))
+			}
+		}
+		delete(groups, "imports")
 		for _, group := range sortedKeys(groups) {
 			for _, test := range groups[group] {
 				m := modules[test.Name]

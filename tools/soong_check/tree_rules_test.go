@@ -30,6 +30,14 @@ var treeRuleCases = []struct {
 	{"mapping of a module that is no test", "TEST_MAPPING",
 		`"name": "libcfgdevparam_test"`, `"name": "libcfgdevparam"`,
 		`presubmit names "libcfgdevparam", a cc_library_shared, not a test`},
+	{"import of a folder without a mapping", "TEST_MAPPING",
+		`  "presubmit": [`, `  "imports": [
+    {
+      "path": "tests/unit"
+    }
+  ],
+  "presubmit": [`,
+		`TEST_MAPPING: imports "tests/unit", which has no TEST_MAPPING`},
 	{"mapping that is not JSON", "TEST_MAPPING",
 		`"name": "libcfgdevparam_test"`, `"name": "libcfgdevparam_test",`,
 		`TEST_MAPPING: not a test mapping: invalid character '}'`},
@@ -77,5 +85,20 @@ func TestAnalysisAppliesTheTreeRules(t *testing.T) {
 	errs := analyseBlueprint(t, bp)
 	if len(errs) != 1 || !strings.Contains(errs[0].Error(), `the glob "fuzz/corpus/slot_writ_fuzzer/*" matches no file`) {
 		t.Fatalf("want one error about the glob, got %v", errs)
+	}
+}
+
+// A mapping may import the mapping of another folder, which is then checked too.
+func TestTestMappingImports(t *testing.T) {
+	files := treeView(t)
+	files["TEST_MAPPING"] = []byte(`{"imports": [{"path": "tests/unit"}]}`)
+	files["tests/unit/TEST_MAPPING"] = []byte(`{"presubmit": [{"name": "libcfgdevparam_test"}]}`)
+	if errs := treeRuleErrors(files); len(errs) > 0 {
+		t.Fatalf("an import of a folder with a mapping: want no error, got %v", errs)
+	}
+	files["tests/unit/TEST_MAPPING"] = []byte(`{"presubmit": [{"name": "libcfgdevparam_unit"}]}`)
+	errs := treeRuleErrors(files)
+	if len(errs) != 1 || !strings.Contains(errs[0].Error(), `tests/unit/TEST_MAPPING: presubmit names "libcfgdevparam_unit"`) {
+		t.Fatalf("a wrong name in the imported mapping: want one error naming it, got %v", errs)
 	}
 }

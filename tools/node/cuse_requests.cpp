@@ -27,8 +27,8 @@ const char *code_name(uint32_t code)
 
 }  // namespace
 
-Server::Server(std::string area, node_core::FaultPlan &plan, bool verbose)
-    : area_(std::move(area)), plan_(plan), verbose_(verbose)
+Server::Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose)
+    : area_(std::move(area)), node_(std::move(node)), plan_(plan), verbose_(verbose)
 {
 }
 
@@ -62,7 +62,7 @@ Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t
     if (number == RPMB_CTL_IOCTL) {
         std::memcpy(&record, in, sizeof(record));
     }
-    const node_core::Answer answer = node_core::ioctl(request, number, &record, area_);
+    const node_core::Answer answer = node_core::ioctl(request, number, &record, area_, node_);
     if (answer.error != 0) {
         return failed(answer.error, answer.line);
     }

@@ -32,8 +32,9 @@ struct Reply {
 
 class Server {
 public:
-    // `area`: the area file; `verbose`: also a line for each open and each request served.
-    Server(std::string area, node_core::FaultPlan &plan, bool verbose);
+    // `area`: the area file; `node`: the node's path; `verbose`: also a line for each open
+    // and each request served.
+    Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose);
 
     // An open of the node by process `pid` of user `uid`.
     Reply open(pid_t pid, uid_t uid);
@@ -46,6 +47,7 @@ public:
 
 private:
     std::string area_;
+    std::string node_;
     node_core::FaultPlan &plan_;
     bool verbose_;
 };

@@ -207,7 +207,7 @@ void parse_options(int argc, char **argv, Options &options)
 
 struct Session {
     Session(Options &o, int fd)
-        : options(o), server(o.area, o.faults, o.verbose), node("/dev/" + o.name), ready_fd(fd)
+        : options(o), server(o.area, "/dev/" + o.name, o.faults, o.verbose), node("/dev/" + o.name), ready_fd(fd)
     {
     }
 

@@ -117,5 +117,6 @@ int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
             request = node->second;
         }
     }
-    return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path()));
+    return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
+                                     RPMB_CTL_NODE));
 }

@@ -109,12 +109,13 @@ Answer open(const Request &request)
     return {0, ""};
 }
 
-Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record, const std::string &area)
+Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record, const std::string &area,
+             const std::string &node)
 {
     if (number != RPMB_CTL_IOCTL) {
-        char line[96];
-        std::snprintf(line, sizeof(line), "unknown request number 0x%lx on %s", number, RPMB_CTL_NODE);
-        return {ENOTTY, line};
+        char line[32];
+        std::snprintf(line, sizeof(line), "0x%lx", number);
+        return {ENOTTY, std::string("unknown request number ") + line + " on " + node};
     }
     if (record == nullptr) {
         return {EFAULT, ""};

@@ -60,8 +60,9 @@ Answer open(const Request &request);
 
 // The answer to an ioctl with request number `number` on the descriptor of `request`, whose
 // argument is `record` (nullptr for a null pointer). The record is read and written in place;
-// the area lives in the file `area`.
-Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record, const std::string &area);
+// the area lives in the file `area`; `node` is the node's path, for the lines.
+Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record, const std::string &area,
+             const std::string &node);
 
 }  // namespace node_core
 

@@ -99,32 +99,21 @@ mode_t parse_mode(const std::string &text)
     return static_cast<mode_t>(std::strtoul(text.c_str(), nullptr, 8));
 }
 
-uid_t parse_owner(const std::string &text, std::string &name)
+// A user or group for the node: a number, or a name that LOOKUP finds; ID is the field of
+// the entry found. `name` keeps the text, for the lines.
+template <typename Entry, typename Id>
+Id parse_id(const char *option, const char *what, const std::string &text, Entry *(*lookup)(const char *),
+            Id Entry::*id, std::string &name)
 {
-    if (all_digits(text)) {
-        name = text;
-        return static_cast<uid_t>(std::strtoul(text.c_str(), nullptr, 10));
-    }
-    const struct passwd *pw = text.empty() ? nullptr : getpwnam(text.c_str());
-    if (pw == nullptr) {
-        bad_option("--owner \"" + text + "\" refused: no such user");
-    }
     name = text;
-    return pw->pw_uid;
-}
-
-gid_t parse_group(const std::string &text, std::string &name)
-{
     if (all_digits(text)) {
-        name = text;
-        return static_cast<gid_t>(std::strtoul(text.c_str(), nullptr, 10));
+        return static_cast<Id>(std::strtoul(text.c_str(), nullptr, 10));
     }
-    const struct group *gr = text.empty() ? nullptr : getgrnam(text.c_str());
-    if (gr == nullptr) {
-        bad_option("--group \"" + text + "\" refused: no such group");
+    const Entry *entry = text.empty() ? nullptr : lookup(text.c_str());
+    if (entry == nullptr) {
+        bad_option(std::string(option) + " \"" + text + "\" refused: no such " + what);
     }
-    name = text;
-    return gr->gr_gid;
+    return entry->*id;
 }
 
 // The area path made absolute (the daemon serves from "/"), its last name kept as given.
@@ -159,8 +148,12 @@ void parse_options(int argc, char **argv, Options &options)
         case area: options.area = value; break;
         case name: options.name = value; break;
         case mode: options.mode = parse_mode(value); break;
-        case owner: options.owner = parse_owner(value, options.owner_name); break;
-        case group: options.group = parse_group(value, options.group_name); break;
+        case owner:
+            options.owner = parse_id("--owner", "user", value, getpwnam, &passwd::pw_uid, options.owner_name);
+            break;
+        case group:
+            options.group = parse_id("--group", "group", value, getgrnam, &group::gr_gid, options.group_name);
+            break;
         case faults: {
             std::string why;
             if (!options.faults.parse(value, why)) {

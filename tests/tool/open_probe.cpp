@@ -94,7 +94,8 @@ int main(int argc, char **argv)
         std::printf("%s file %s node %s", v.name, file_text(v, argv[1]).c_str(), node_status(v).c_str());
         if (v.with_mode != nullptr) {
             const std::string created = std::string("created-by-") + v.name;
-            std::printf(" created %s", mode_of(v.with_mode(created.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640)).c_str());
+            const int fd = v.with_mode(created.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+            std::printf(" created %s", mode_of(fd).c_str());
             std::printf(" tmpfile %s", mode_of(v.with_mode(".", O_TMPFILE | O_RDWR, 0604)).c_str());
         }
         std::printf("\n");

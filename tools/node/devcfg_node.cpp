@@ -295,7 +295,10 @@ bool set_up_node(Session &s)
         s.failure = s.node + " is not the device the kernel made for this server";
         return false;
     }
-    if (fchownat(AT_FDCWD, s.node.c_str(), s.options.owner, s.options.group, AT_SYMLINK_NOFOLLOW) != 0 ||
+    // An owner that is already right is left alone (a server that is not root but may use
+    // /dev/cuse could not set it again).
+    const bool owned = st.st_uid == s.options.owner && st.st_gid == s.options.group;
+    if ((!owned && fchownat(AT_FDCWD, s.node.c_str(), s.options.owner, s.options.group, AT_SYMLINK_NOFOLLOW) != 0) ||
         chmod(s.node.c_str(), s.options.mode) != 0) {
         s.failure = "cannot give " + s.node + " its mode and owner: " + std::strerror(errno);
         return false;

@@ -313,6 +313,13 @@ void node_ready(void *userdata)
         fuse_session_exit(s.se);
         return;
     }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (!file_io::write_all(s.ready_fd, pid.data(), pid.size())) {
+        // Whoever waits for the node is gone (a starter interrupted before the node was ready).
+        s.failure = std::string("cannot report the node ready: ") + std::strerror(errno);
+        fuse_session_exit(s.se);
+        return;
+    }
     s.ready = true;
     if (s.options.verbose) {
         char mode[8];
@@ -320,8 +327,6 @@ void node_ready(void *userdata)
         say("serving " + s.node + " (mode " + mode + ", owner " + s.options.owner_name + ":" +
             s.options.group_name + ") from " + s.options.area);
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    file_io::write_all(s.ready_fd, pid.data(), pid.size());
     // Nothing else goes where the process id went: a reader of it sees the end there.
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0 && s.ready_fd != null_fd) {
@@ -342,6 +347,8 @@ int serve(Session &s)
         sa.sa_handler = on_stop_signal;
         sigaction(sig, &sa, nullptr);
     }
+    // A starter that is gone makes the write of the ready line fail, not the process end.
+    signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_BLOCK, &stops, &waiting);
     sigdelset(&waiting, SIGTERM);
     sigdelset(&waiting, SIGINT);

@@ -20,6 +20,8 @@ bad() {
 }
 bad "unknown option --bogus" --bogus
 bad "unknown option -x" -x
+bad "unknown option -x" -fxv
+bad "unknown option --bogus=1" --bogus=1
 bad "option --area needs a value" --area
 bad 'unexpected operand "serve"' serve
 bad 'unexpected operand "area.bin"' -f area.bin

@@ -176,7 +176,10 @@ void parse_options(int argc, char **argv, Options &options)
             std::printf("devcfg-node %s\n", DEVCFG_NODE_VERSION);
             std::exit(0);
         case ':': bad_option(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: bad_option(std::string("unknown option ") + argv[optind - 1]);
+        default:
+            // A short option is named by optopt (it may stand inside a group such as -fx).
+            bad_option("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                        : std::string(argv[optind - 1])));
         }
     }
     if (optind != argc) {

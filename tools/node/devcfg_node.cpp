@@ -383,16 +383,17 @@ int serve(Session &s)
         say(s.failure);
         return 1;
     }
+    // Stopped by a signal: here, or by libfuse's handler before ours was in place.
+    if (g_stop || (error == 0 && fuse_session_exited(s.se))) {
+        return 0;
+    }
     if (!s.ready) {
         say("the kernel did not make " + s.node + " (" + std::strerror(error) +
             "); is the name in use by another server?");
         return 1;
     }
-    if (!g_stop) {
-        say("the kernel ended the session of " + s.node + ": " + std::strerror(error));
-        return 1;
-    }
-    return 0;
+    say("the kernel ended the session of " + s.node + ": " + std::strerror(error));
+    return 1;
 }
 
 int run_session(Options &options, int ready_fd)

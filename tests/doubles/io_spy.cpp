@@ -4,7 +4,8 @@
 //                               descriptor names in /proc/self/fd)
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
-// Every other call goes to the next definition unchanged.
+// Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
+// counterpart, armed by the test program itself.)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

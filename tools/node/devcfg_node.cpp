@@ -69,7 +69,8 @@ struct Options {
     bool verbose = false;
 };
 
-void say(const std::string &line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
+// One line on stderr, cut at 1023 bytes (a line may echo a long option value).
+void say(const std::string &line) { std::fprintf(stderr, "%s: %.1023s\n", kProgram, line.c_str()); }
 
 [[noreturn]] void bad_option(const std::string &line)
 {

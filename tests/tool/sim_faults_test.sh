@@ -85,6 +85,9 @@ malformed 2:opn '"2:opn": KIND must be open, ioctl, status or drop'
 malformed 2:OPEN '"2:OPEN": KIND must be open, ioctl, status or drop'
 malformed 2:open, '"" is not N:KIND'
 malformed 2:open,2:ioctl 'request 2 is given twice'
+# A long value is echoed cut: one line of 1023 bytes after the prefix.
+DEVCFG_SIM_FAULTS=$(printf 'x%.0s' $(seq 3000)) run devcfg -q read 0
+expect "a 3000-byte plan: exit status, length of the line" "2|1035" "$rc|${#err}"
 [ ! -e devcfg-area.bin ] || fail "a malformed plan still reached the area"
 
 finish

@@ -129,7 +129,7 @@ if quiet cmake -S "$SOURCE_DIR" -B "$usr_build" "${toolchain_args[@]}" "${compil
     share/doc/cfgdevparam/LICENSE share/doc/cfgdevparam/README.md; do
     [ -e "$usr/$file" ] || fail "the /usr install has no $file"
   done
-  stray=$(cd "$usr" && find . \( -name 'libdevcfg_sim*' -o \( -path './lib/*' ! -path "./$multiarch_lib*" \) \) -print)
+  stray=$(cd "$usr" && find . \( -name 'libdevcfg_sim*' -o -name 'devcfg-node*' -o \( -path './lib/*' ! -path "./$multiarch_lib*" \) \) -print)
   [ -z "$stray" ] || fail "the /usr install has files outside $multiarch_lib, or the simulator: $stray"
   out=$($EMULATOR "$usr/bin/devcfg" --version 2>&1) || fail "the /usr install's devcfg --version: $out"
 else

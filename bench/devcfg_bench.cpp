@@ -1,19 +1,27 @@
 // What the library's calls cost on this machine, without the device, and how much of a slot
-// operation is the library's own work.
+// operation is the library's own work. The slot operations are those of libcfgdevparam.so, as a
+// caller loads it; the fake control driver and the log capture of the tests stand in for the
+// node and the log daemon.
 //
-// Each slot operation runs against the shared fake control driver beside its floor: the same
-// transfers done bare (open, one ioctl on a request record that is already built, close, on
-// the same fake driver) and the same log calls into the same sink (the double's log capture).
-// The floor is what any implementation of the operation must pay here; the difference is the
-// library's own work: building and checking the block, clearing and filling the request
-// record, copying the area. Before a pair is timed, both sides run once and their traces must
-// be the same calls and lines, event for event.
+// Each slot operation runs beside its floor: what any implementation of the operation must do
+// here, and nothing else. The floor makes the same open, ioctl and close calls on the same fake
+// driver and the same log calls into the same sink, and hands the driver each request record as
+// the driver must receive it: for a fetch all 2064 bytes cleared but for the code and the magic;
+// for a send the code, the magic and the area in `data`, copied in. Before a pair is timed, both
+// sides run once on a fresh device, and their traces must be the same calls and lines, event for
+// event, with the same request records, byte for byte. The difference between an operation and
+// its floor is the library's own work: building and checking the block, and keeping the image
+// of the area, which the records the driver sees do not require.
 //
-// After the table, the program prints each operation against its floor (the fastest of the
-// repetitions of each):
-//   read/floor = R
+// The pairs run with 1, 4 and 7 values, in slot 0 and slot 31. After the table (the median, the
+// fastest and the slowest of the repetitions of each), the program prints, from the medians:
+//   read/floor = R          (7 values, slot 0)
 //   write/floor = W
-#include "blocks.h"
+//   read own 7-1 = D ns     (the library's own work with 7 values less that with 1)
+//   write own 7-1 = E ns
+// With --calls=N VALUES [SIDE] as its only arguments it instead runs each side of both pairs (or
+// the one named) N times, VALUES values in slot 0, and exits: for counting instructions under
+// callgrind (scripts/bench) or cycles under perf.
 #include "cfgdevparam.h"
 #include "device_double.h"
 #include "rpmb_ctl.h"
@@ -24,7 +32,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -32,77 +43,95 @@
 
 namespace {
 
-using devcfg_test::built_block;
+using Block = std::array<uint8_t, DEVCFG_BLOCK_SIZE>;
 
 constexpr const char *kTag = "devcfg_lib";
 constexpr const char *kName = "bench";
-constexpr int kSlot = 0;
 constexpr int kValues[DEVCFG_MAX_INTPARAMS] = {1, -1000, 258, 65536, -70000, 2147483647, -2147483647 - 1};
 
-// The block a slot write with kName and kValues stores.
-devcfg_test::Block bench_block()
-{
-    return built_block(kName, DEVCFG_MAX_INTPARAMS,
-                       {kValues[0], kValues[1], kValues[2], kValues[3], kValues[4], kValues[5], kValues[6]});
-}
+// One pair's setting: how many values the slot holds or is written with, and which slot.
+struct Case {
+    int values;
+    int slot;
+};
 
-const devcfg_test::Block &stored_block()
+// The block a slot write of the first `values` of kValues stores.
+Block bench_block(int values)
 {
-    static const devcfg_test::Block block = bench_block();
-    return block;
-}
-
-// The fastest of the repetitions: load on the machine only ever adds time, so it is the run
-// least disturbed, on both sides of a pair alike.
-double fastest(const std::vector<double> &times)
-{
-    double best = times.empty() ? 0.0 : times[0];
-    for (double t : times) {
-        best = t < best ? t : best;
+    Block b;
+    init_devcfg_header(b.data(), kName, values);
+    for (int i = 0; i < values; ++i) {
+        write_devcfg_intparam(b.data(), kValues[i]);
     }
-    return best;
+    b[DEVCFG_CRC_OFFSET] = calculate_crc8(b.data(), DEVCFG_CRC_OFFSET);
+    return b;
 }
 
-#define DEVCFG_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)
+// --- The floor. ---
 
-// A fresh fake device whose slot holds the stored block.
-void prepare_device()
+rpmb_ctl_request_t g_floor_request;
+// The area a floor's send hands over: what the operation sends, which is the area the fake
+// device holds after prepare_device (the slot already holds the block that the write stores).
+uint8_t g_area_to_send[DEVCFG_IMAGE_SIZE];
+
+// A fresh fake device whose slot holds the block of the case.
+void prepare_device(const Case &c)
 {
     devcfg_test::reset();
-    std::memcpy(devcfg_test::area() + DEVCFG_BLOCK_SIZE * kSlot, stored_block().data(), DEVCFG_BLOCK_SIZE);
+    const Block block = bench_block(c.values);
+    std::memcpy(devcfg_test::area() + DEVCFG_BLOCK_SIZE * c.slot, block.data(), block.size());
+    std::memcpy(g_area_to_send, devcfg_test::area(), sizeof(g_area_to_send));
 }
 
-// --- The floor: the operations' calls to the platform and the driver, and nothing else. ---
-
-rpmb_ctl_request_t g_floor_request = {RPMB_CTL_CODE_READ, 0, RPMB_CTL_MAGIC, 0, {}};
-
-void bare_transfer(int cmd, uint32_t code)
+void bare_exchange(int cmd)
 {
-    g_floor_request.code = code;
     const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
     const int ret = ioctl(fd, RPMB_CTL_IOCTL, &g_floor_request);
     close(fd);
     __android_log_print(ANDROID_LOG_INFO, kTag, "Success! --- do_system_data! cmd:%d, ret:%d.", cmd, ret);
 }
 
-void read_floor()
+void floor_fetch()
 {
-    bare_transfer(0, RPMB_CTL_CODE_READ);
-    __android_log_print(ANDROID_LOG_INFO, kTag, "Info --- introduction: %s\n", kName);
-    for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
-        __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- ret = %d, i = %d. tmp = %d\n", 0, i, kValues[i]);
-    }
-    __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- ret = %d, nums = %d\n", 0, DEVCFG_MAX_INTPARAMS);
+    std::memset(&g_floor_request, 0, sizeof(g_floor_request));
+    g_floor_request.code = RPMB_CTL_CODE_READ;
+    g_floor_request.magic = RPMB_CTL_MAGIC;
+    bare_exchange(0);
 }
 
-void write_floor()
+void floor_send()
 {
-    for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
+    g_floor_request.code = RPMB_CTL_CODE_WRITE;
+    g_floor_request.status = 0;
+    g_floor_request.magic = RPMB_CTL_MAGIC;
+    g_floor_request.reserved = 0;
+    std::memcpy(g_floor_request.data, g_area_to_send, sizeof(g_floor_request.data));
+    bare_exchange(1);
+}
+
+void read_floor(const Case &c)
+{
+    floor_fetch();
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Info --- introduction: %s\n", kName);
+    for (int i = 0; i < c.values; ++i) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- ret = %d, i = %d. tmp = %d\n", 0, i, kValues[i]);
+    }
+    const int last = c.values == DEVCFG_MAX_INTPARAMS ? 0 : -1;
+    if (last < 0) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- ret = %d, i = %d. tmp = %d\n", -1, c.values,
+                            kValues[c.values - 1]);
+    }
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- ret = %d, nums = %d\n", last, c.values);
+}
+
+void write_floor(const Case &c)
+{
+    for (int i = 0; i < c.values; ++i) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s data[%d]=%d Writed\n", kName, i, kValues[i]);
     }
-    bare_transfer(0, RPMB_CTL_CODE_READ);
-    bare_transfer(1, RPMB_CTL_CODE_WRITE);
-    bare_transfer(0, RPMB_CTL_CODE_READ);
+    floor_fetch();
+    floor_send();
+    floor_fetch();
     __android_log_print(ANDROID_LOG_INFO, kTag, "Info! --- Write DeviceConfig Paramters ret = %d\n", 0);
 }
 
@@ -110,102 +139,107 @@ void write_floor()
 
 devcfg_intparams g_params;
 
-void slot_read() { benchmark::DoNotOptimize(read_dev_params(kSlot, &g_params)); }
+void read_operation(const Case &c) { benchmark::DoNotOptimize(read_dev_params(c.slot, &g_params)); }
 
-void slot_write() { benchmark::DoNotOptimize(write_dev_params(kSlot, kName, DEVCFG_MAX_INTPARAMS, kValues)); }
+void write_operation(const Case &c) { benchmark::DoNotOptimize(write_dev_params(c.slot, kName, c.values, kValues)); }
 
-// Runs an operation and its floor once each on a fresh device; true when both made the same
-// calls and wrote the same lines.
-bool same_calls(void (*operation)(), void (*floor)())
+using Side = void (*)(const Case &);
+
+// The trace of one run of `side` on a fresh device: every event in short form, and the bytes
+// of every request record the driver received.
+std::vector<std::string> trace_of(Side side, const Case &c)
 {
-    prepare_device();
-    operation();
-    const std::vector<std::string> operation_trace = devcfg_test::trace();
-    prepare_device();
-    floor();
-    return devcfg_test::trace() == operation_trace && !devcfg_test::trace_overflowed();
+    prepare_device(c);
+    side(c);
+    std::vector<std::string> events = devcfg_test::trace();
+    for (const uint8_t *request : devcfg_test::sent_requests()) {
+        events.emplace_back(reinterpret_cast<const char *>(request), devcfg_test::kRequestSize);
+    }
+    if (devcfg_test::trace_overflowed()) {
+        events.emplace_back("overflow");
+    }
+    return events;
 }
 
-void run(benchmark::State &state, void (*operation)(), void (*floor)(), void (*timed)())
+struct Pair {
+    Side operation;
+    Side floor;
+};
+const Pair kRead = {read_operation, read_floor};
+const Pair kWrite = {write_operation, write_floor};
+
+void run(benchmark::State &state, const Pair &pair, bool floor)
 {
-    if (!same_calls(operation, floor)) {
-        state.SkipWithError("the floor does not make the same calls as the operation");
+    const Case c = {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+    if (trace_of(pair.operation, c) != trace_of(pair.floor, c)) {
+        state.SkipWithError("the floor does not make the same calls and requests as the operation");
         return;
     }
-    prepare_device();
+    const Side side = floor ? pair.floor : pair.operation;
+    prepare_device(c);
     for (auto _ : state) {
         devcfg_test::clear_trace();  // the same constant work on both sides
-        timed();
+        side(c);
     }
 }
 
-void SlotRead(benchmark::State &state) { run(state, slot_read, read_floor, slot_read); }
-void SlotReadFloor(benchmark::State &state) { run(state, slot_read, read_floor, read_floor); }
-void SlotWrite(benchmark::State &state) { run(state, slot_write, write_floor, slot_write); }
-void SlotWriteFloor(benchmark::State &state) { run(state, slot_write, write_floor, write_floor); }
-DEVCFG_BENCHMARK(SlotRead);
-DEVCFG_BENCHMARK(SlotReadFloor);
-DEVCFG_BENCHMARK(SlotWrite);
-DEVCFG_BENCHMARK(SlotWriteFloor);
+double fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+double slowest(const std::vector<double> &times) { return *std::max_element(times.begin(), times.end()); }
 
-// --- What keeping the request record and the image costs at the least. ---
-//
-// A fetch must send 2048 zero bytes and then copy what the driver returned into the image; a
-// send must copy the image into the record. These are those passes alone, on records of the
-// same size, for telling this part of the library's own work from the rest.
+// Every benchmark: the median (Google Benchmark's own), the fastest and the slowest repetition.
+#define DEVCFG_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest)
+#define DEVCFG_SLOT_BENCHMARK(fn) \
+    DEVCFG_BENCHMARK(fn)->ArgNames({"values", "slot"})->ArgsProduct({{1, 4, DEVCFG_MAX_INTPARAMS}, {0, 31}})
 
+void SlotRead(benchmark::State &state) { run(state, kRead, false); }
+void SlotReadFloor(benchmark::State &state) { run(state, kRead, true); }
+void SlotWrite(benchmark::State &state) { run(state, kWrite, false); }
+void SlotWriteFloor(benchmark::State &state) { run(state, kWrite, true); }
+DEVCFG_SLOT_BENCHMARK(SlotRead);
+DEVCFG_SLOT_BENCHMARK(SlotReadFloor);
+DEVCFG_SLOT_BENCHMARK(SlotWrite);
+DEVCFG_SLOT_BENCHMARK(SlotWriteFloor);
+
+// --- Parts of the library's own work, alone. ---
+
+// The one 2 KB pass that the records do not require: a fetch copies the driver's answer into the
+// image. (A write fetches twice, and its send places 64 bytes where the floor copies 2 KB in.)
 rpmb_ctl_request_t g_pass_request;
 uint8_t g_pass_image[DEVCFG_IMAGE_SIZE];
 
-void fetch_passes()
-{
-    std::memset(g_pass_request.data, 0, sizeof(g_pass_request.data));
-    benchmark::ClobberMemory();  // the driver fills the data here
-    std::memcpy(g_pass_image, g_pass_request.data, sizeof(g_pass_image));
-    benchmark::ClobberMemory();
-}
-
-void AreaPassesOfARead(benchmark::State &state)
+void AreaCopy(benchmark::State &state)
 {
     for (auto _ : state) {
-        fetch_passes();
+        benchmark::DoNotOptimize(g_pass_request.data);  // the driver fills the data here
+        std::memcpy(g_pass_image, g_pass_request.data, sizeof(g_pass_image));
+        benchmark::DoNotOptimize(g_pass_image);
     }
 }
-DEVCFG_BENCHMARK(AreaPassesOfARead);
-
-void AreaPassesOfAWrite(benchmark::State &state)
-{
-    for (auto _ : state) {
-        fetch_passes();
-        std::memcpy(g_pass_request.data, g_pass_image, sizeof(g_pass_request.data));
-        benchmark::ClobberMemory();
-        fetch_passes();
-    }
-}
-DEVCFG_BENCHMARK(AreaPassesOfAWrite);
-
-// --- The codec on one block. ---
+DEVCFG_BENCHMARK(AreaCopy);
 
 void Crc8Of63Bytes(benchmark::State &state)
 {
-    const devcfg_test::Block block = stored_block();
+    const Block block = bench_block(DEVCFG_MAX_INTPARAMS);
     for (auto _ : state) {
         benchmark::DoNotOptimize(calculate_crc8(block.data(), DEVCFG_CRC_OFFSET));
     }
 }
 DEVCFG_BENCHMARK(Crc8Of63Bytes);
 
+// Through the exported functions: header, seven appends (each walks the entries before it) and
+// the CRC.
 void BuildBlock(benchmark::State &state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bench_block());
+        benchmark::DoNotOptimize(bench_block(DEVCFG_MAX_INTPARAMS));
     }
 }
 DEVCFG_BENCHMARK(BuildBlock);
 
+// Through the exported function: entries 0 to 6 one by one, each read walking from entry 0.
 void ReadSevenEntries(benchmark::State &state)
 {
-    const devcfg_test::Block block = stored_block();
+    const Block block = bench_block(DEVCFG_MAX_INTPARAMS);
     for (auto _ : state) {
         int out = 0;
         for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
@@ -217,20 +251,21 @@ void ReadSevenEntries(benchmark::State &state)
 DEVCFG_BENCHMARK(ReadSevenEntries);
 
 // The console table, one row per benchmark in the order of registration, printed once all have
-// run: the fastest of the repetitions (or the one run when there are none). It keeps each
-// figure for the ratios.
-class FastestReporter : public benchmark::ConsoleReporter {
+// run: the median, the fastest and the slowest of the repetitions (or the one run when there
+// are none). It keeps each median for the figures after the table.
+class SpreadReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal.
-    FastestReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    SpreadReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
-            const bool fastest = r.run_type == Run::RT_Aggregate && r.aggregate_name == "min";
             const bool single = r.run_type == Run::RT_Iteration && (r.repetitions <= 1 || r.error_occurred);
-            if (fastest || single) {
-                rows_[r.family_index] = r;
+            const bool aggregate = r.run_type == Run::RT_Aggregate &&
+                                   (r.aggregate_name == "median" || r.aggregate_name == "min" || r.aggregate_name == "max");
+            if (single || aggregate) {
+                rows_[{r.family_index, r.per_family_instance_index}].push_back(r);
             }
         }
     }
@@ -238,57 +273,122 @@ public:
     void Finalize() override
     {
         for (const auto &row : rows_) {
-            ConsoleReporter::ReportRuns({row.second});
-            if (!row.second.error_occurred) {
-                times_[row.second.run_name.function_name] = row.second.GetAdjustedRealTime();
+            ConsoleReporter::ReportRuns(row.second);
+            for (const Run &r : row.second) {
+                if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
+                    medians_[r.run_name.str()] = r.GetAdjustedRealTime();
+                }
             }
         }
         ConsoleReporter::Finalize();
     }
 
-    // The figure in nanoseconds (the default unit), or 0 when the benchmark did not run.
-    double time(const std::string &name) const
+    // The median in nanoseconds (the default unit), or 0 when the benchmark did not run.
+    double median(const std::string &name) const
     {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0.0 : it->second;
+        const auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
     }
 
 private:
-    std::map<int64_t, Run> rows_;
-    std::map<std::string, double> times_;
+    std::map<std::pair<int64_t, int64_t>, std::vector<Run>> rows_;
+    std::map<std::string, double> medians_;
 };
+
+std::string args(int values, int slot) { return "/values:" + std::to_string(values) + "/slot:" + std::to_string(slot); }
+
+// The library's own work of an operation in a case (median less median), or a negative number
+// when either side did not run.
+double own_work(const SpreadReporter &reporter, const std::string &operation, int values, int slot)
+{
+    const double op = reporter.median(operation + args(values, slot));
+    const double floor = reporter.median(operation + "Floor" + args(values, slot));
+    return op > 0 && floor > 0 ? op - floor : -1;
+}
+
+void print_figures(const SpreadReporter &reporter)
+{
+    struct Operation {
+        const char *label;
+        const char *name;
+    };
+    const Operation operations[] = {{"read", "SlotRead"}, {"write", "SlotWrite"}};
+    std::printf("\nThe library's own work (median less the floor's median), ns:\n");
+    std::printf("| operation | slot |");
+    for (int values : {1, 4, DEVCFG_MAX_INTPARAMS}) std::printf(" %d value%s |", values, values == 1 ? "" : "s");
+    std::printf("\n|---|---|---|---|---|\n");
+    for (const Operation &o : operations) {
+        for (int slot : {0, 31}) {
+            std::printf("| %s | %d |", o.label, slot);
+            for (int values : {1, 4, DEVCFG_MAX_INTPARAMS}) std::printf(" %.0f |", own_work(reporter, o.name, values, slot));
+            std::printf("\n");
+        }
+    }
+    std::printf("\n");
+    for (const Operation &o : operations) {
+        const std::string seven = args(DEVCFG_MAX_INTPARAMS, 0);
+        const double op = reporter.median(o.name + seven);
+        const double floor = reporter.median(std::string(o.name) + "Floor" + seven);
+        if (op > 0 && floor > 0) {
+            std::printf("%s/floor = %.3f\n", o.label, op / floor);
+        }
+    }
+    for (const Operation &o : operations) {
+        const double seven = own_work(reporter, o.name, DEVCFG_MAX_INTPARAMS, 0);
+        const double one = own_work(reporter, o.name, 1, 0);
+        if (seven >= 0 && one >= 0) {
+            std::printf("%s own 7-1 = %.0f ns\n", o.label, seven - one);
+        }
+    }
+}
+
+// --calls=N VALUES [SIDE]: each side of both pairs (or only SIDE: read, read-floor, write or
+// write-floor) N times, for a count of instructions or cycles per call.
+int run_calls(const char *calls_text, const char *values_text, const char *only)
+{
+    const int calls = std::atoi(calls_text);
+    const int values = std::atoi(values_text);
+    const struct {
+        const char *name;
+        Side side;
+    } sides[] = {{"read", read_operation}, {"read-floor", read_floor}, {"write", write_operation}, {"write-floor", write_floor}};
+    bool known = only == nullptr;
+    for (const auto &s : sides) {
+        known = known || std::strcmp(only, s.name) == 0;
+    }
+    if (calls < 1 || values < 1 || values > DEVCFG_MAX_INTPARAMS || !known) {
+        std::fprintf(stderr, "usage: devcfg_bench --calls=N VALUES [read|read-floor|write|write-floor]\n"
+                             "  (N 1 or more, VALUES 1..7)\n");
+        return 2;
+    }
+    const Case c = {values, 0};
+    for (const auto &s : sides) {
+        if (only != nullptr && std::strcmp(only, s.name) != 0) {
+            continue;
+        }
+        prepare_device(c);
+        for (int i = 0; i < calls; ++i) {
+            devcfg_test::clear_trace();
+            s.side(c);
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if ((argc == 3 || argc == 4) && std::strncmp(argv[1], "--calls=", 8) == 0) {
+        return run_calls(argv[1] + 8, argv[2], argc == 4 ? argv[3] : nullptr);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    FastestReporter reporter;
+    SpreadReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-
-    struct Pair {
-        const char *label;
-        const char *operation;
-        const char *floor;
-    };
-    const Pair pairs[] = {{"read", "SlotRead", "SlotReadFloor"}, {"write", "SlotWrite", "SlotWriteFloor"}};
-    std::printf("\n");
-    std::string ratios;
-    for (const Pair &p : pairs) {
-        const double operation = reporter.time(p.operation);
-        const double floor = reporter.time(p.floor);
-        if (operation > 0 && floor > 0) {
-            std::printf("%s: the library's own work %.0f ns (%.0f ns against a floor of %.0f ns)\n", p.label,
-                        operation - floor, operation, floor);
-            char line[64];
-            std::snprintf(line, sizeof(line), "%s/floor = %.2f\n", p.label, operation / floor);
-            ratios += line;
-        }
-    }
-    std::fputs(ratios.c_str(), stdout);
+    print_figures(reporter);
     return 0;
 }

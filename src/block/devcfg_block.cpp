@@ -4,7 +4,9 @@
 
 #include "cfgdevparam.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -30,11 +32,11 @@ constexpr uint8_t crc8_byte_step(uint8_t crc)
     return crc;
 }
 
-// kCrcTables[k][v]: the register after the byte v followed by k zero bytes, from a register of
-// 0. The CRC is linear, so kSlices bytes b0.. with register r give
-// kCrcTables[kSlices - 1][r ^ b0] ^ kCrcTables[kSlices - 2][b1] ^ ... ^ kCrcTables[0][b(kSlices - 1)],
-// and the lookups of one step do not wait for each other.
-constexpr int kSlices = 4;
+// kCrcTables.t[k][v]: the register after the byte v followed by k zero bytes, from a register
+// of 0. The CRC is linear, so W bytes b0..b(W-1) (W at most kSlices) from register r give
+// t[W - 1][r ^ b0] ^ t[W - 2][b1] ^ ... ^ t[0][b(W - 1)]: one step of W bytes whose lookups do
+// not wait for each other, and only the first waits for the register.
+constexpr int kSlices = 16;
 
 struct CrcTables {
     uint8_t t[kSlices][256];
@@ -56,23 +58,36 @@ constexpr CrcTables make_crc_tables()
 
 constexpr CrcTables kCrcTables = make_crc_tables();
 
+// The register after the 1 + sizeof...(K) bytes at `bytes`, from register `crc`: one lookup
+// per byte, written out whole.
+template <size_t... K>
+uint8_t crc_step(uint8_t crc, const uint8_t *bytes, std::index_sequence<K...>)
+{
+    constexpr size_t width = 1 + sizeof...(K);
+    static_assert(width <= kSlices, "a step takes at most kSlices bytes");
+    return static_cast<uint8_t>((kCrcTables.t[width - 1][crc ^ bytes[0]] ^ ... ^ kCrcTables.t[width - 2 - K][bytes[K + 1]]));
+}
+
+template <size_t Width>
+constexpr std::make_index_sequence<Width - 1> kStep{};
+
 }  // namespace
 
 namespace devcfg_block {
 
 uint8_t crc8(const uint8_t *buffer, int length)
 {
+    // Wide steps while they fit, then steps of 4 bytes and of one: 63 bytes take 3 + 3 + 3.
     uint8_t crc = 0;
     int i = 0;
     for (; length - i >= kSlices; i += kSlices) {
-        uint8_t next = kCrcTables.t[kSlices - 1][crc ^ buffer[i]];
-        for (int k = 1; k < kSlices; ++k) {
-            next ^= kCrcTables.t[kSlices - 1 - k][buffer[i + k]];
-        }
-        crc = next;
+        crc = crc_step(crc, buffer + i, kStep<kSlices>);
+    }
+    for (; length - i >= 4; i += 4) {
+        crc = crc_step(crc, buffer + i, kStep<4>);
     }
     for (; i < length; ++i) {
-        crc = kCrcTables.t[0][crc ^ buffer[i]];
+        crc = crc_step(crc, buffer + i, kStep<1>);
     }
     return crc;
 }

@@ -11,14 +11,21 @@
 // sides run once on a fresh device, and their traces must be the same calls and lines, event for
 // event, with the same request records, byte for byte. The difference between an operation and
 // its floor is the library's own work: building and checking the block, and keeping the image
-// of the area, which the records the driver sees do not require.
+// of the area, which no request record carries.
 //
-// The pairs run with 1, 4 and 7 values, in slot 0 and slot 31. After the table (the median, the
-// fastest and the slowest of the repetitions of each), the program prints, from the medians:
+// A pair is timed in rounds: a round times a batch of calls of the operation and a batch of its
+// floor, one right after the other (which one first alternates), so that both meet the same
+// load on a shared machine. The figures are medians over the rounds, with the middle half of
+// the rounds as their spread. The pairs run with 1, 4 and 7 values, in slot 0 and slot 31; the
+// program prints a table of them, then:
 //   read/floor = R          (7 values, slot 0)
 //   write/floor = W
-//   read own 7-1 = D ns     (the library's own work with 7 values less that with 1)
+//   read own 7-1 = D ns     (the library's own work with 7 values less that with 1, slot 0)
 //   write own 7-1 = E ns
+// Before the pairs, Google Benchmark times parts of the library's work alone (the median, the
+// fastest and the slowest of its repetitions). --pair_rounds=N sets the number of rounds
+// (default 400); every other option is Google Benchmark's.
+//
 // With --calls=N VALUES [SIDE] as its only arguments it instead runs each side of both pairs (or
 // the one named) N times, VALUES values in slot 0, and exits: for counting instructions under
 // callgrind (scripts/bench) or cycles under perf.
@@ -34,9 +41,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,20 +100,24 @@ void bare_exchange(int cmd)
     __android_log_print(ANDROID_LOG_INFO, kTag, "Success! --- do_system_data! cmd:%d, ret:%d.", cmd, ret);
 }
 
+void floor_header(uint32_t code)
+{
+    g_floor_request.code = code;
+    g_floor_request.status = 0;
+    g_floor_request.magic = RPMB_CTL_MAGIC;
+    g_floor_request.reserved = 0;
+}
+
 void floor_fetch()
 {
-    std::memset(&g_floor_request, 0, sizeof(g_floor_request));
-    g_floor_request.code = RPMB_CTL_CODE_READ;
-    g_floor_request.magic = RPMB_CTL_MAGIC;
+    floor_header(RPMB_CTL_CODE_READ);
+    std::memset(g_floor_request.data, 0, sizeof(g_floor_request.data));
     bare_exchange(0);
 }
 
 void floor_send()
 {
-    g_floor_request.code = RPMB_CTL_CODE_WRITE;
-    g_floor_request.status = 0;
-    g_floor_request.magic = RPMB_CTL_MAGIC;
-    g_floor_request.reserved = 0;
+    floor_header(RPMB_CTL_CODE_WRITE);
     std::memcpy(g_floor_request.data, g_area_to_send, sizeof(g_floor_request.data));
     bare_exchange(1);
 }
@@ -162,43 +175,18 @@ std::vector<std::string> trace_of(Side side, const Case &c)
 }
 
 struct Pair {
+    const char *label;
     Side operation;
     Side floor;
 };
-const Pair kRead = {read_operation, read_floor};
-const Pair kWrite = {write_operation, write_floor};
-
-void run(benchmark::State &state, const Pair &pair, bool floor)
-{
-    const Case c = {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
-    if (trace_of(pair.operation, c) != trace_of(pair.floor, c)) {
-        state.SkipWithError("the floor does not make the same calls and requests as the operation");
-        return;
-    }
-    const Side side = floor ? pair.floor : pair.operation;
-    prepare_device(c);
-    for (auto _ : state) {
-        devcfg_test::clear_trace();  // the same constant work on both sides
-        side(c);
-    }
-}
+const Pair kRead = {"read", read_operation, read_floor};
+const Pair kWrite = {"write", write_operation, write_floor};
 
 double fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
 double slowest(const std::vector<double> &times) { return *std::max_element(times.begin(), times.end()); }
 
 // Every benchmark: the median (Google Benchmark's own), the fastest and the slowest repetition.
 #define DEVCFG_BENCHMARK(fn) BENCHMARK(fn)->ComputeStatistics("min", fastest)->ComputeStatistics("max", slowest)
-#define DEVCFG_SLOT_BENCHMARK(fn) \
-    DEVCFG_BENCHMARK(fn)->ArgNames({"values", "slot"})->ArgsProduct({{1, 4, DEVCFG_MAX_INTPARAMS}, {0, 31}})
-
-void SlotRead(benchmark::State &state) { run(state, kRead, false); }
-void SlotReadFloor(benchmark::State &state) { run(state, kRead, true); }
-void SlotWrite(benchmark::State &state) { run(state, kWrite, false); }
-void SlotWriteFloor(benchmark::State &state) { run(state, kWrite, true); }
-DEVCFG_SLOT_BENCHMARK(SlotRead);
-DEVCFG_SLOT_BENCHMARK(SlotReadFloor);
-DEVCFG_SLOT_BENCHMARK(SlotWrite);
-DEVCFG_SLOT_BENCHMARK(SlotWriteFloor);
 
 // --- Parts of the library's own work, alone. ---
 
@@ -252,7 +240,7 @@ DEVCFG_BENCHMARK(ReadSevenEntries);
 
 // The console table, one row per benchmark in the order of registration, printed once all have
 // run: the median, the fastest and the slowest of the repetitions (or the one run when there
-// are none). It keeps each median for the figures after the table.
+// are none).
 class SpreadReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal.
@@ -265,7 +253,7 @@ public:
             const bool aggregate = r.run_type == Run::RT_Aggregate &&
                                    (r.aggregate_name == "median" || r.aggregate_name == "min" || r.aggregate_name == "max");
             if (single || aggregate) {
-                rows_[{r.family_index, r.per_family_instance_index}].push_back(r);
+                rows_[r.family_index].push_back(r);
             }
         }
     }
@@ -274,72 +262,144 @@ public:
     {
         for (const auto &row : rows_) {
             ConsoleReporter::ReportRuns(row.second);
-            for (const Run &r : row.second) {
-                if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")) {
-                    medians_[r.run_name.str()] = r.GetAdjustedRealTime();
-                }
-            }
         }
         ConsoleReporter::Finalize();
     }
 
-    // The median in nanoseconds (the default unit), or 0 when the benchmark did not run.
-    double median(const std::string &name) const
-    {
-        const auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-
 private:
-    std::map<std::pair<int64_t, int64_t>, std::vector<Run>> rows_;
-    std::map<std::string, double> medians_;
+    std::map<int64_t, std::vector<Run>> rows_;
 };
 
-std::string args(int values, int slot) { return "/values:" + std::to_string(values) + "/slot:" + std::to_string(slot); }
+// --- The pairs, timed in rounds. ---
 
-// The library's own work of an operation in a case (median less median), or a negative number
-// when either side did not run.
-double own_work(const SpreadReporter &reporter, const std::string &operation, int values, int slot)
+// The value at fraction `at` (0 to 1) of the sorted values.
+double quantile(std::vector<double> values, double at)
 {
-    const double op = reporter.median(operation + args(values, slot));
-    const double floor = reporter.median(operation + "Floor" + args(values, slot));
-    return op > 0 && floor > 0 ? op - floor : -1;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(at * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-void print_figures(const SpreadReporter &reporter)
+struct Spread {
+    double median, low, high;  // the median and the middle half
+};
+
+Spread spread(const std::vector<double> &values) { return {quantile(values, 0.5), quantile(values, 0.25), quantile(values, 0.75)}; }
+
+// Nanoseconds per call of a batch of calls of `side`, on a fresh device.
+double time_batch(Side side, const Case &c)
 {
-    struct Operation {
-        const char *label;
-        const char *name;
-    };
-    const Operation operations[] = {{"read", "SlotRead"}, {"write", "SlotWrite"}};
-    std::printf("\nThe library's own work (median less the floor's median), ns:\n");
-    std::printf("| operation | slot |");
-    for (int values : {1, 4, DEVCFG_MAX_INTPARAMS}) std::printf(" %d value%s |", values, values == 1 ? "" : "s");
-    std::printf("\n|---|---|---|---|---|\n");
-    for (const Operation &o : operations) {
-        for (int slot : {0, 31}) {
-            std::printf("| %s | %d |", o.label, slot);
-            for (int values : {1, 4, DEVCFG_MAX_INTPARAMS}) std::printf(" %.0f |", own_work(reporter, o.name, values, slot));
-            std::printf("\n");
+    constexpr int kCallsPerBatch = 32;
+    prepare_device(c);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallsPerBatch; ++i) {
+        devcfg_test::clear_trace();  // the same constant work on both sides
+        side(c);
+    }
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    return took.count() / kCallsPerBatch;
+}
+
+constexpr int kValueCounts[] = {1, 4, DEVCFG_MAX_INTPARAMS};
+constexpr int kSlots[] = {0, 31};
+constexpr size_t kCases = std::size(kValueCounts) * std::size(kSlots);
+
+Case case_at(size_t i) { return Case{kValueCounts[i % std::size(kValueCounts)], kSlots[i / std::size(kValueCounts)]}; }
+
+// The rounds of one operation: in each, a batch of the operation and of its floor for every case,
+// in an order that turns by one case from round to round.
+struct Rounds {
+    std::vector<double> operation[kCases], floor[kCases];  // ns per call, a value per round
+};
+
+Rounds run_rounds(const Pair &pair, int rounds)
+{
+    Rounds r;
+    for (size_t i = 0; i < kCases; ++i) {  // warm up
+        time_batch(pair.operation, case_at(i));
+        time_batch(pair.floor, case_at(i));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < kCases; ++k) {
+            const size_t i = (k + static_cast<size_t>(round)) % kCases;
+            const bool floor_first = round % 2 == 1;
+            const Side first = floor_first ? pair.floor : pair.operation;
+            const Side second = floor_first ? pair.operation : pair.floor;
+            const double a = time_batch(first, case_at(i));
+            const double b = time_batch(second, case_at(i));
+            r.operation[i].push_back(floor_first ? b : a);
+            r.floor[i].push_back(floor_first ? a : b);
         }
     }
-    std::printf("\n");
-    for (const Operation &o : operations) {
-        const std::string seven = args(DEVCFG_MAX_INTPARAMS, 0);
-        const double op = reporter.median(o.name + seven);
-        const double floor = reporter.median(std::string(o.name) + "Floor" + seven);
-        if (op > 0 && floor > 0) {
-            std::printf("%s/floor = %.3f\n", o.label, op / floor);
+    return r;
+}
+
+// Per round: f(operation, floor) of case i.
+std::vector<double> per_round(const Rounds &r, size_t i, double (*f)(double, double))
+{
+    std::vector<double> out;
+    for (size_t k = 0; k < r.operation[i].size(); ++k) {
+        out.push_back(f(r.operation[i][k], r.floor[i][k]));
+    }
+    return out;
+}
+
+double ratio_of(double op, double floor) { return op / floor; }
+double own_of(double op, double floor) { return op - floor; }
+
+size_t case_index(int values, int slot)
+{
+    for (size_t i = 0; i < kCases; ++i) {
+        if (case_at(i).values == values && case_at(i).slot == slot) {
+            return i;
         }
     }
-    for (const Operation &o : operations) {
-        const double seven = own_work(reporter, o.name, DEVCFG_MAX_INTPARAMS, 0);
-        const double one = own_work(reporter, o.name, 1, 0);
-        if (seven >= 0 && one >= 0) {
-            std::printf("%s own 7-1 = %.0f ns\n", o.label, seven - one);
+    return 0;
+}
+
+int run_pairs(int rounds)
+{
+    std::printf("\nThe slot operations beside their floors, %d rounds: medians (middle half), ns per call\n", rounds);
+    std::printf("| operation | values | slot | operation | floor | operation/floor | own work |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::string figures;
+    std::string growth;
+    for (const Pair &p : {kRead, kWrite}) {
+        for (size_t i = 0; i < kCases; ++i) {
+            if (trace_of(p.operation, case_at(i)) != trace_of(p.floor, case_at(i))) {
+                std::printf("%s, %d values, slot %d: the floor does not make the same calls and requests\n", p.label,
+                            case_at(i).values, case_at(i).slot);
+                return 1;
+            }
         }
+        const Rounds r = run_rounds(p, rounds);
+        for (int slot : kSlots) {
+            for (int values : kValueCounts) {
+                const size_t i = case_index(values, slot);
+                const Spread op = spread(r.operation[i]);
+                const Spread floor = spread(r.floor[i]);
+                const Spread ratio = spread(per_round(r, i, ratio_of));
+                const Spread own = spread(per_round(r, i, own_of));
+                std::printf("| %s | %d | %d | %.0f | %.0f | %.3f (%.3f-%.3f) | %.0f (%.0f-%.0f) |\n", p.label, values, slot,
+                            op.median, floor.median, ratio.median, ratio.low, ratio.high, own.median, own.low, own.high);
+            }
+        }
+        char line[128];
+        std::snprintf(line, sizeof(line), "%s/floor = %.3f\n", p.label,
+                      spread(per_round(r, case_index(DEVCFG_MAX_INTPARAMS, 0), ratio_of)).median);
+        figures += line;
+        // The growth from 1 value to 7 in each round, both measured within it.
+        const std::vector<double> seven = per_round(r, case_index(DEVCFG_MAX_INTPARAMS, 0), own_of);
+        const std::vector<double> one = per_round(r, case_index(1, 0), own_of);
+        std::vector<double> more;
+        for (size_t k = 0; k < seven.size(); ++k) {
+            more.push_back(seven[k] - one[k]);
+        }
+        const Spread g = spread(more);
+        std::snprintf(line, sizeof(line), "%s own 7-1 = %.0f ns (middle half %.0f to %.0f)\n", p.label, g.median, g.low, g.high);
+        growth += line;
     }
+    std::printf("\n%s%s", figures.c_str(), growth.c_str());
+    return 0;
 }
 
 // --calls=N VALUES [SIDE]: each side of both pairs (or only SIDE: read, read-floor, write or
@@ -382,6 +442,21 @@ int main(int argc, char **argv)
     if ((argc == 3 || argc == 4) && std::strncmp(argv[1], "--calls=", 8) == 0) {
         return run_calls(argv[1] + 8, argv[2], argc == 4 ? argv[3] : nullptr);
     }
+    // --pair_rounds=N is this program's; the rest goes to Google Benchmark.
+    int rounds = 400;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--pair_rounds=", 14) == 0) {
+            rounds = std::atoi(argv[i] + 14);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    if (rounds < 1) {
+        std::fprintf(stderr, "--pair_rounds takes a number of 1 or more\n");
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -389,6 +464,5 @@ int main(int argc, char **argv)
     SpreadReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    print_figures(reporter);
-    return 0;
+    return run_pairs(rounds);
 }

@@ -77,16 +77,32 @@ namespace devcfg_block {
 
 uint8_t crc8(const uint8_t *buffer, int length)
 {
-    // Wide steps while they fit, then steps of 4 bytes and of one: 63 bytes take 3 + 3 + 3.
+    // Wide steps while they fit, then one step for each of the widths that make up the rest:
+    // 63 bytes take 3 steps of 16 and one each of 8, 4, 2 and 1. A length of 0 or less reads
+    // nothing.
+    static_assert(kSlices == 16, "the rest after the wide steps is made of 8, 4, 2 and 1");
     uint8_t crc = 0;
+    if (length <= 0) {
+        return crc;
+    }
     int i = 0;
     for (; length - i >= kSlices; i += kSlices) {
         crc = crc_step(crc, buffer + i, kStep<kSlices>);
     }
-    for (; length - i >= 4; i += 4) {
-        crc = crc_step(crc, buffer + i, kStep<4>);
+    const int rest = length - i;
+    if (rest & 8) {
+        crc = crc_step(crc, buffer + i, kStep<8>);
+        i += 8;
     }
-    for (; i < length; ++i) {
+    if (rest & 4) {
+        crc = crc_step(crc, buffer + i, kStep<4>);
+        i += 4;
+    }
+    if (rest & 2) {
+        crc = crc_step(crc, buffer + i, kStep<2>);
+        i += 2;
+    }
+    if (rest & 1) {
         crc = crc_step(crc, buffer + i, kStep<1>);
     }
     return crc;

@@ -110,8 +110,8 @@ void floor_header(uint32_t code)
 
 void floor_fetch()
 {
+    std::memset(&g_floor_request, 0, sizeof(g_floor_request));
     floor_header(RPMB_CTL_CODE_READ);
-    std::memset(g_floor_request.data, 0, sizeof(g_floor_request.data));
     bare_exchange(0);
 }
 

@@ -1,7 +1,7 @@
 // What the library's calls cost on this machine, without the device, and how much of a slot
-// operation is the library's own work. The slot operations are those of libcfgdevparam.so, as a
-// caller loads it; the fake control driver and the log capture of the tests stand in for the
-// node and the log daemon.
+// operation is the library's own work. In the CMake build the slot operations are those of
+// libcfgdevparam.so, as a caller loads it; the fake control driver and the log capture of the
+// tests stand in for the node and the log daemon.
 //
 // Each slot operation runs beside its floor: what any implementation of the operation must do
 // here, and nothing else. The floor makes the same open, ioctl and close calls on the same fake

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The tests on the real ARM kernel, run by `scripts/vm test` for one ARM build (DEVCFG_VM_BUILD):
+# each case is one `scripts/vm run` (a boot of its own) whose exit status, stdout and stderr are
+# compared with what is expected (a line "report: ..." of stdout is shown instead); the cases that need many steps on one node run a guest
+# script of this folder (guest_*.sh). Several boots run at once.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+top=$PWD
+build=${DEVCFG_VM_BUILD:-build/arm-gcc}
+source scripts/with_sim.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+cases=0
+jobs=$(($(nproc) / 2))
+[ "$jobs" -ge 1 ] || jobs=1
+[ "$jobs" -le 4 ] || jobs=4
+
+fail() {
+  printf 'FAIL: %s\n' "$1"
+  failures=$((failures + 1))
+}
+
+# expect WHAT EXPECTED ACTUAL
+expect() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
+  fi
+}
+
+# vm_case NAME RC STDOUT STDERR VM-RUN-ARGS...: starts `scripts/vm run VM-RUN-ARGS...` in the
+# background (at most $jobs at once); vm_check compares its results with RC, STDOUT and STDERR
+# (each liblog line reduced to its priority letter and message, the path of a console log to
+# CONSOLE).
+declare -a case_names=()
+vm_case() {
+  local name=$1
+  cases=$((cases + 1))
+  local dir=$work/case$cases
+  mkdir "$dir"
+  printf '%s\n' "$1" >"$dir/name"
+  printf '%s' "$2" >"$dir/want_rc"
+  printf '%s' "$3" >"$dir/want_out"
+  printf '%s' "$4" >"$dir/want_err"
+  shift 4
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  (
+    set +e
+    scripts/vm run "$@" >"$dir/out" 2>"$dir/err"
+    echo $? >"$dir/rc"
+  ) &
+  case_names+=("$dir")
+}
+
+# vm_check: waits for every case started and compares its results.
+vm_check() {
+  wait
+  local dir name err
+  for dir in "${case_names[@]}"; do
+    name=$(cat "$dir/name")
+    err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' -e 's/console log: .*/console log: CONSOLE/' "$dir/err")
+    expect "$name: exit status" "$(cat "$dir/want_rc")" "$(cat "$dir/rc")"
+    # A line "report: ..." is what a guest script measured: shown, not compared.
+    sed -n "s/^report: /$name: /p" "$dir/out"
+    expect "$name: stdout" "$(cat "$dir/want_out")" "$(grep -v '^report: ' "$dir/out")"
+    expect "$name: stderr" "$(cat "$dir/want_err")" "$err"
+  done
+  case_names=()
+}
+
+# The library's lines for a slot read whose transfer cannot open the node.
+open_failed="E Error! --- do_system_data Errored open fd!
+E Error! --- Read DeviceConfig Paramters Error! ret = -1"
+devcfg_cannot_open="devcfg: reading slot 0 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened"
+read_request="0x21560787 0x53454E53"
+
+# What reaches the host, and what does not: stdout and stderr apart, the exit status, and no
+# kernel message (a line written to the kernel log at the console's level).
+vm_case "streams and status" 7 "to stdout" "to stderr" \
+  --no-node -- sh -c 'echo to stdout; echo to stderr >&2; echo "<2>vm test: a kernel message" >/dev/kmsg; exit 7'
+
+# A caller the node's mode keeps out: the kernel refuses the open, the library returns -1 with
+# its line, devcfg names the reason; with a mode that lets everyone in, the same caller gets
+# the area.
+vm_case "devcfg as uid 1000, node 0600" 1 "" "$open_failed
+$devcfg_cannot_open: Permission denied" --user 1000 -- devcfg read 0
+vm_case "slot read as uid 1000, node 0600" 1 "read_dev_params -1:" "$open_failed" \
+  --user 1000 -- "$build/tests/vm/vm_slots" read 0
+vm_case "request as uid 1000, node 0600" 0 "ioctl -1 errno Permission denied status 0" "" \
+  --user 1000 -- area_probe send $read_request
+vm_case "request as uid 1000, node 0666" 0 "ioctl 0 errno 0 status 0" "" \
+  --user 1000 --node-mode 0666 -- area_probe send $read_request
+
+# No node at all: ENOENT, the same way.
+vm_case "devcfg, no node" 1 "" "$open_failed
+$devcfg_cannot_open: No such file or directory" --no-node -- devcfg read 0
+vm_case "slot read, no node" 1 "read_dev_params -1:" "$open_failed" \
+  --no-node -- "$build/tests/vm/vm_slots" read 0
+vm_case "request, no node" 0 "ioctl -1 errno No such file or directory status 0" "" \
+  --no-node -- area_probe send $read_request
+
+# A program the guest does not have is a run that could not be made.
+vm_case "missing program" 125 "" "scripts/vm: cannot run no-such-program: No such file or directory; console log: CONSOLE" \
+  --no-node -- no-such-program
+
+# Requests the library never sends, answered by the node as the simulator answers them (the
+# same probe under the preloaded simulator, through qemu-arm on this host).
+requests=("$read_request" "0x21560787 0" "0x12345678 0x53454E53" "0x21560786 0x53454E54" "$read_request 0x2A761728" "$read_request 0xC8102A76")
+sim_answers=$(
+  cd "$work"
+  for request in "${requests[@]}"; do
+    # shellcheck disable=SC2086
+    EMULATOR=qemu-arm SIM=$top/$build/tools/sim/libdevcfg_sim.so DEVCFG_SIM_AREA=$work/sim-area.bin \
+      with_sim "$top/$build/tests/tool/area_probe" send $request
+  done
+)
+vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
+  -- sh -c 'for request; do area_probe send $request; done' requests "${requests[@]}"
+
+# The guest scripts: many steps on one node each.
+for script in tests/vm/guest_*.sh; do
+  vm_case "${script##*/}" 0 "all checks passed" "" --no-node -- sh "/opt/devcfg/tests/${script##*/}"
+done
+
+# The area comes from a host file (missing: 2048 zero bytes) and goes back to it at the end:
+# what devcfg writes in one run is there for the next.
+abc=cc55616263000000000000000000000000c003c50401000000c504feffffffc504020100000000000000000000000000000000000000000000000000000000005b
+abc_area=$(printf '%0384d' 0)$abc$(printf '%03584d' 0)
+file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+vm_case "devcfg write into a missing area file" 0 "" "" --area "$work/area.bin" -- devcfg write 3 abc 1 -2 258
+vm_check
+expect "area file after the write" "$abc_area" "$(file_hex "$work/area.bin")"
+vm_case "devcfg read of the area file" 0 "1 -2 258" "" --area "$work/area.bin" -- devcfg read 3
+vm_check
+expect "area file after the read" "$abc_area" "$(file_hex "$work/area.bin")"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

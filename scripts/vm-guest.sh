@@ -24,26 +24,30 @@ find_ports() {
   done
 }
 
-# start_node [OPTION...]: starts devcfg-node on /dev/qv_rpmb_ctl serving $guest_area with the
-# options given and waits until the node can be opened. Sets node_pid.
+# start_node [OPTION...]: starts devcfg-node in the foreground (a child of this shell) serving
+# $guest_area on /dev/qv_rpmb_ctl with the options given, its stderr to $node_log, and waits
+# until it is ready: it prints its process id then, and ends its output without a line when
+# it fails. Sets node_pid.
+node_log=/dev/console
 start_node() {
-  devcfg-node --area "$guest_area" -f "$@" &
+  local ready
+  rm -f /tmp/.node-ready
+  mkfifo /tmp/.node-ready
+  devcfg-node --area "$guest_area" -f "$@" >/tmp/.node-ready 2>>"$node_log" &
   node_pid=$!
-  local tries=0
-  until [ -c /dev/qv_rpmb_ctl ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 200 ] || ! kill -0 "$node_pid" 2>/dev/null; then
-      echo "vm guest: devcfg-node did not make /dev/qv_rpmb_ctl"
-      return 1
-    fi
-    sleep 0.05
-  done
+  read -r ready </tmp/.node-ready
+  if [ "$ready" != "$node_pid" ]; then
+    echo "vm guest: devcfg-node did not start (see $node_log)"
+    wait "$node_pid"
+    node_pid=""
+    return 1
+  fi
 }
 
-# stop_node: SIGTERM to the daemon, then waits for it; its exit status is returned.
+# stop_node: SIGTERM to the daemon, then waits for it; returns its exit status.
 stop_node() {
   local status=0
-  kill -TERM "$node_pid" 2>/dev/null || true
+  kill -TERM "$node_pid"
   wait "$node_pid" || status=$?
   node_pid=""
   return $status

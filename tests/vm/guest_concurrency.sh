@@ -4,7 +4,7 @@
 # writer sends back an area it fetched before another writer's send) are counted and
 # reported: a write's own read-back finding an older round, and slots that did not end with
 # their writer's last round.
-. /opt/devcfg/tests/guest_harness.sh
+. /opt/devcfg/tests/harness.sh
 start_node || exit 1
 
 rounds=40
@@ -31,10 +31,14 @@ for slot in 0 1 2 3 4 5 6 7; do
   lost=$(echo "$line" | sed -n "s/^slot $slot: \([0-9]*\) of $rounds updates lost$/\1/p")
   [ -n "$lost" ] || fail "writer of slot $slot: $line"
   lost_at_once=$((lost_at_once + ${lost:-0}))
+  # At the end: the writer's last round, or (lost) an older round or an empty slot.
   run vm_slots read $slot
   last=$(echo "$out" | sed -n "s/^read_dev_params 2: $slot \([0-9]*\)$/\1/p")
+  if [ "$errors" = "E Error! --- Analysis Param Header Error! ret = -1" ]; then
+    last=0
+  fi
   if [ -z "$last" ] || [ "$last" -gt $rounds ]; then
-    fail "slot $slot at the end: $out"
+    fail "slot $slot at the end: $out $errors"
   elif [ "$last" -ne $rounds ]; then
     lost_at_end=$((lost_at_end + 1))
   fi

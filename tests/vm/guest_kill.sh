@@ -1,7 +1,7 @@
 # devcfg-node killed with SIGKILL while several processes write: every writer's next call
 # fails (-1) instead of hanging, the area file is whole (each slot the old or the new block,
 # never a mixture), and a restarted daemon serves that same area.
-. /opt/devcfg/tests/guest_harness.sh
+. /opt/devcfg/tests/harness.sh
 start_node || exit 1
 
 writers="0 1 2 3 4 5"
@@ -20,7 +20,7 @@ for slot in $writers; do
   done
 done
 kill -KILL "$node_pid"
-wait "$node_pid"
+wait "$node_pid" 2>/dev/null # the shell says "Killed"
 node_pid=""
 
 set -- $pids

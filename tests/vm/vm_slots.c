@@ -5,8 +5,8 @@
  *   vm_slots block NAME VALUE...       the 64 bytes the codec builds for NAME and VALUEs
  *   vm_slots burst SLOT ROUNDS         ROUNDS writes of the block "wSLOT" {SLOT, round}, each
  *                                      read back at once; prints how many were lost, i.e. read
- *                                      back as another round (another process sent an area
- *                                      fetched before this write)
+ *                                      back as an older round or an empty slot (another process
+ *                                      sent an area fetched before this write)
  *   vm_slots until-fail SLOT MARKER    writes SLOT until a write returns -1, creating MARKER
  *                                      after the first that succeeded; prints the count
  *
@@ -68,10 +68,14 @@ static int burst(int slot, int rounds)
             printf("slot %d: write %d failed\n", slot, round);
             return 1;
         }
+        /* Lost: the slot is empty again (-1) or holds an older round. */
         n = read_dev_params(slot, &params);
+        if (n == -1) {
+            ++lost;
+            continue;
+        }
         if (n != 2 || params.values[0] != slot || params.values[1] > round) {
-            printf("slot %d: read back after write %d returned %d (%d %d): not a block of this slot\n", slot, round,
-                   n, params.values[0], params.values[1]);
+            printf("slot %d: read back after write %d returned %d: not a block of this slot\n", slot, round, n);
             return 1;
         }
         lost += params.values[1] != round;

@@ -107,13 +107,13 @@ vm_case "missing program" 125 "" "scripts/vm: cannot run no-such-program: No suc
 
 # Requests the library never sends, answered by the node as the simulator answers them (the
 # same probe under the preloaded simulator, through qemu-arm on this host).
-requests=("$read_request" "0x21560787 0" "0x12345678 0x53454E53" "0x21560786 0x53454E54" "$read_request 0x2A761728" "$read_request 0xC8102A76")
+requests=("0x21560787 0" "0x12345678 0x53454E53" "0x21560786 0x53454E54" "$read_request 0x2A761728" "$read_request 0xC8102A76")
 sim_answers=$(
   cd "$work"
   for request in "${requests[@]}"; do
     # shellcheck disable=SC2086
     EMULATOR=qemu-arm SIM=$top/$build/tools/sim/libdevcfg_sim.so DEVCFG_SIM_AREA=$work/sim-area.bin \
-      with_sim "$top/$build/tests/tool/area_probe" send $request
+      with_sim "$top/$build/tests/tool/area_probe" send $request 2>>"$work/sim.err"
   done
 )
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
@@ -126,15 +126,22 @@ done
 
 # The area comes from a host file (missing: 2048 zero bytes) and goes back to it at the end:
 # what devcfg writes in one run is there for the next.
-abc=cc55616263000000000000000000000000c003c50401000000c504feffffffc504020100000000000000000000000000000000000000000000000000000000005b
-abc_area=$(printf '%0384d' 0)$abc$(printf '%03584d' 0)
-file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+abc=cc556162630000000000000000000000c003c50401000000c504feffffffc504020100000000000000000000000000000000000000000000000000000000005b
+# slots FILE: "SLOT HEX" for each slot of an area file that is not 64 zero bytes, then its size.
+slots() {
+  od -An -v -tx1 -w64 "$1" | tr -d ' ' | grep -vnx '0\{128\}' | sed 's/^\([0-9]*\):/\1 /' | while read -r line hex; do
+    echo "$((line - 1)) $hex"
+  done
+  stat -c 'size %s' "$1"
+}
 vm_case "devcfg write into a missing area file" 0 "" "" --area "$work/area.bin" -- devcfg write 3 abc 1 -2 258
 vm_check
-expect "area file after the write" "$abc_area" "$(file_hex "$work/area.bin")"
+expect "area file after the write" "3 $abc
+size 2048" "$(slots "$work/area.bin")"
 vm_case "devcfg read of the area file" 0 "1 -2 258" "" --area "$work/area.bin" -- devcfg read 3
 vm_check
-expect "area file after the read" "$abc_area" "$(file_hex "$work/area.bin")"
+expect "area file after the read" "3 $abc
+size 2048" "$(slots "$work/area.bin")"
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -1,8 +1,9 @@
-# Sourced by the guest scripts of the real-kernel tests (busybox sh in the guest of scripts/vm,
+# Sourced by the guest scripts (guest_*.sh) of the real-kernel tests (busybox sh in the guest of scripts/vm,
 # started with --no-node: each script starts and stops devcfg-node itself). A script prints
 # each failed check and ends with "all checks passed" when there was none; everything else it
 # runs is captured.
 . /opt/devcfg/vm-guest.sh
+node_log=/tmp/node.log
 cd /tmp
 failures=0
 
@@ -19,13 +20,14 @@ expect() {
   fi
 }
 
-# run CMD...: runs CMD; sets rc, out (stdout) and err (stderr, each liblog line reduced to its
-# priority letter and message).
+# run CMD...: runs CMD; sets rc, out (stdout), err (stderr, each liblog line reduced to its
+# priority letter and message) and errors (the library's error lines of err).
 run() {
   "$@" >/tmp/.out 2>/tmp/.err
   rc=$?
   out=$(cat /tmp/.out)
   err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' /tmp/.err)
+  errors=$(echo "$err" | grep '^E ')
 }
 
 # expect_run WHAT RC STDOUT STDERR: compares the results of the last run.
@@ -53,24 +55,20 @@ block_hex() {
 
 zero_slot=$(printf '%0128d' 0)
 
-# area_hex SLOT=HEX...: the area of 32 slots in hexadecimal, the slots named holding HEX and
-# the others zero.
-area_hex() {
-  local slot text="" assignment
+# slots FILE: one line "SLOT HEX" for each slot of an area file that is not 64 zero bytes.
+slots() {
+  local slot content
   for slot in $(seq 0 31); do
-    local content=$zero_slot
-    for assignment in "$@"; do
-      [ "${assignment%%=*}" != "$slot" ] || content=${assignment#*=}
-    done
-    text=$text$content
+    content=$(slot_hex "$1" $slot)
+    [ "$content" = "$zero_slot" ] || echo "$slot $content"
   done
-  echo "$text"
 }
 
 finish() {
   [ "$node_pid" = "" ] || stop_node
   if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
+    echo "$failures check(s) failed; devcfg-node said:"
+    cat "$node_log"
     exit 1
   fi
   echo "all checks passed"

@@ -4,41 +4,30 @@
 # compared with what is expected (a line "report: ..." of stdout is shown instead); the cases that need many steps on one node run a guest
 # script of this folder (guest_*.sh). Several boots run at once.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-top=$PWD
+top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DEVCFG_VM_BUILD:-build/arm-gcc}
-source scripts/with_sim.sh
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+[[ $build == /* ]] || build=$top/$build
+# fail, expect, finish and with_sim; each test in a fresh directory ($work).
+source "$top/tests/tool/harness.sh"
 cases=0
 jobs=$(($(nproc) / 2))
 [ "$jobs" -ge 1 ] || jobs=1
 [ "$jobs" -le 4 ] || jobs=4
-
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$((failures + 1))
-}
-
-# expect WHAT EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
-  fi
-}
 
 # vm_case NAME RC STDOUT STDERR VM-RUN-ARGS...: starts `scripts/vm run VM-RUN-ARGS...` in the
 # background (at most $jobs at once); vm_check compares its results with RC, STDOUT and STDERR
 # (each liblog line reduced to its priority letter and message, the path of a console log to
 # CONSOLE).
 declare -a case_names=()
+# selected NAME: the case runs: DEVCFG_VM_CASES, a grep pattern, selects the cases whose names
+# it matches (all when it is empty).
+selected() { [ -z "${DEVCFG_VM_CASES:-}" ] || grep -q -- "$DEVCFG_VM_CASES" <<<"$1"; }
+
 vm_case() {
   local name=$1
+  selected "$name" || return 0
   cases=$((cases + 1))
-  local dir=$work/case$cases
+  local dir=$scratch/case$cases
   mkdir "$dir"
   printf '%s\n' "$1" >"$dir/name"
   printf '%s' "$2" >"$dir/want_rc"
@@ -48,7 +37,7 @@ vm_case() {
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   (
     set +e
-    scripts/vm run "$@" >"$dir/out" 2>"$dir/err"
+    "$top/scripts/vm" run "$@" >"$dir/out" 2>"$dir/err"
     echo $? >"$dir/rc"
   ) &
   case_names+=("$dir")
@@ -64,6 +53,10 @@ vm_check() {
     expect "$name: exit status" "$(cat "$dir/want_rc")" "$(cat "$dir/rc")"
     # A line "report: ..." is what a guest script measured: shown, not compared.
     sed -n "s/^report: /$name: /p" "$dir/out"
+    # The writers and readers at once must say how many updates the race lost.
+    if [ "$name" = guest_concurrency.sh ] && ! grep -Eq '^report: lost updates: [0-9]+ of [0-9]+ writes' "$dir/out"; then
+      fail "$name: no report of the lost updates"
+    fi
     expect "$name: stdout" "$(cat "$dir/want_out")" "$(grep -v '^report: ' "$dir/out")"
     expect "$name: stderr" "$(cat "$dir/want_err")" "$err"
   done
@@ -109,18 +102,16 @@ vm_case "missing program" 125 "" "scripts/vm: cannot run no-such-program: No suc
 # same probe under the preloaded simulator, through qemu-arm on this host).
 requests=("0x21560787 0" "0x12345678 0x53454E53" "0x21560786 0x53454E54" "$read_request 0x2A761728" "$read_request 0xC8102A76")
 sim_answers=$(
-  cd "$work"
   for request in "${requests[@]}"; do
     # shellcheck disable=SC2086
-    EMULATOR=qemu-arm SIM=$top/$build/tools/sim/libdevcfg_sim.so DEVCFG_SIM_AREA=$work/sim-area.bin \
-      with_sim "$top/$build/tests/tool/area_probe" send $request 2>>"$work/sim.err"
+    EMULATOR=qemu-arm SIM=$build/tools/sim/libdevcfg_sim.so with_sim "$build/tests/tool/area_probe" send $request 2>>sim.err
   done
 )
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
   -- sh -c 'for request; do area_probe send $request; done' requests "${requests[@]}"
 
 # The guest scripts: many steps on one node each.
-for script in tests/vm/guest_*.sh; do
+for script in "$top"/tests/vm/guest_*.sh; do
   vm_case "${script##*/}" 0 "all checks passed" "" --no-node -- sh "/opt/devcfg/tests/${script##*/}"
 done
 
@@ -134,16 +125,12 @@ slots() {
   done
   stat -c 'size %s' "$1"
 }
-vm_case "devcfg write into a missing area file" 0 "" "" --area "$work/area.bin" -- devcfg write 3 abc 1 -2 258
+vm_case "devcfg write into a missing area file" 0 "" "" --area area.bin -- devcfg write 3 abc 1 -2 258
 vm_check
-expect "area file after the write" "3 $abc
-size 2048" "$(slots "$work/area.bin")"
-vm_case "devcfg read of the area file" 0 "1 -2 258" "" --area "$work/area.bin" -- devcfg read 3
+! selected "devcfg write into a missing area file" || expect "area file after the write" "3 $abc
+size 2048" "$(slots area.bin)"
+vm_case "devcfg read of the area file" 0 "1 -2 258" "" --area area.bin -- devcfg read 3
 vm_check
-expect "area file after the read" "3 $abc
-size 2048" "$(slots "$work/area.bin")"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+! selected "devcfg read of the area file" || expect "area file after the read" "3 $abc
+size 2048" "$(slots area.bin)"
+finish

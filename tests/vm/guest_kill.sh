@@ -1,6 +1,6 @@
-# devcfg-node killed with SIGKILL while several processes write: every writer's next call
-# fails (-1) instead of hanging, the area file is whole (each slot the old or the new block,
-# never a mixture), and a restarted daemon serves that same area.
+# devcfg-node killed with SIGKILL while several processes write, in the middle of a write:
+# every writer's next call fails (-1) instead of hanging, the area file is whole (each slot
+# the old or the new block, never a mixture), and a restarted daemon serves that same area.
 . /opt/devcfg/tests/harness.sh
 start_node || exit 1
 
@@ -11,7 +11,7 @@ for slot in $writers; do
   timeout 60 vm_slots until-fail $slot /tmp/started.$slot >/tmp/writer.$slot 2>/dev/null &
   pids="$pids $!"
 done
-# Kill the daemon once every writer has made a write.
+# Kill the daemon once every writer has made three writes.
 tries=0
 for slot in $writers; do
   while [ ! -e /tmp/started.$slot ] && [ $tries -lt 600 ]; do
@@ -19,6 +19,16 @@ for slot in $writers; do
     sleep 0.05
   done
 done
+# Then, at the worst moment: while a write's new file is there, before it replaces the area
+# (a bounded wait; the kill comes anyway).
+tries=0
+while [ $tries -lt 5000 ]; do
+  set -- $guest_area.tmp.*
+  [ ! -e "$1" ] || break
+  tries=$((tries + 1))
+done
+mid_write=no
+[ ! -e "$1" ] || mid_write=yes
 kill -KILL "$node_pid"
 wait "$node_pid" 2>/dev/null # the shell says "Killed"
 node_pid=""
@@ -33,8 +43,9 @@ for slot in $writers; do
 done
 
 # Each written slot holds the old block (none) or the new one, the others nothing.
-expect "area size" 2048 "$(stat -c %s $guest_area)"
-for slot in $(seq 0 31); do
+size=$(stat -c %s $guest_area)
+expect "area size" 2048 "$size"
+[ "$size" != 2048 ] || for slot in $(seq 0 31); do
   got=$(slot_hex $guest_area $slot)
   case " $writers " in
     *" $slot "*) [ "$got" = "$zero_slot" ] || expect "slot $slot after the kill" "$(block_hex burst $slot 0)" "$got" ;;
@@ -42,6 +53,7 @@ for slot in $(seq 0 31); do
   esac
 done
 cp $guest_area /tmp/after-kill.bin
+echo "report: killed while a write's new file was there: $mid_write"
 
 # A new daemon serves the area as it was left, and takes writes again.
 start_node || exit 1

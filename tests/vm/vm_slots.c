@@ -8,7 +8,7 @@
  *                                      back as an older round or an empty slot (another process
  *                                      sent an area fetched before this write)
  *   vm_slots until-fail SLOT MARKER    writes SLOT until a write returns -1, creating MARKER
- *                                      after the first that succeeded; prints the count
+ *                                      after the third that succeeded; prints the count
  *
  * Exits 0 when every call succeeded (until-fail: when a write failed at last), 1 otherwise. */
 #include "cfgdevparam.h"
@@ -93,7 +93,7 @@ static int until_fail(int slot, const char *marker)
             printf("slot %d: %ld writes, then -1\n", slot, writes);
             return 0;
         }
-        if (++writes == 1) {
+        if (++writes == 3) {
             const int fd = open(marker, O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0) {
                 perror(marker);

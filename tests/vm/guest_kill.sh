@@ -7,8 +7,9 @@ start_node || exit 1
 writers="0 1 2 3 4 5"
 pids=""
 for slot in $writers; do
-  # A writer still waiting after 60 s hangs.
-  timeout 60 vm_slots until-fail $slot /tmp/started.$slot >/tmp/writer.$slot 2>/dev/null &
+  # A writer still waiting after 60 s hangs (TERM, then KILL: a caller blocked in a request
+  # the daemon will never read may ignore TERM).
+  timeout -k 5 60 vm_slots until-fail $slot /tmp/started.$slot >/tmp/writer.$slot 2>/dev/null &
   pids="$pids $!"
 done
 # Kill the daemon once every writer has made three writes.
@@ -36,7 +37,7 @@ node_pid=""
 set -- $pids
 for slot in $writers; do
   wait "$1"
-  expect "writer of slot $slot: exit status (143: it hung)" 0 $?
+  expect "writer of slot $slot: exit status (143 or 137: it hung)" 0 $?
   sed -n 's/^slot [0-9]*: [0-9]* writes, then -1$/ended with -1/p' /tmp/writer.$slot >/tmp/.ended
   expect "writer of slot $slot" "ended with -1" "$(cat /tmp/.ended)"
   shift

@@ -20,10 +20,11 @@ expect() {
   fi
 }
 
-# run CMD...: runs CMD; sets rc, out (stdout), err (stderr, each liblog line reduced to its
-# priority letter and message) and errors (the library's error lines of err).
+# run CMD...: runs the program CMD; sets rc, out (stdout), err (stderr, each liblog line reduced
+# to its priority letter and message) and errors (the library's error lines of err). A program
+# still running after 60 s hangs: it gets TERM, then KILL (rc 143 or 137).
 run() {
-  "$@" >/tmp/.out 2>/tmp/.err
+  timeout -k 5 60 "$@" >/tmp/.out 2>/tmp/.err
   rc=$?
   out=$(cat /tmp/.out)
   err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' /tmp/.err)

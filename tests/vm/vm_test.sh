@@ -10,6 +10,8 @@ build=${DEVCFG_VM_BUILD:-build/arm-gcc}
 # fail, expect, finish and with_sim; each test in a fresh directory ($work).
 source "$top/tests/tool/harness.sh"
 cases=0
+# A case's boot that takes longer has hung (the longest takes well under a minute).
+export DEVCFG_VM_TIMEOUT=${DEVCFG_VM_TIMEOUT:-300}
 jobs=$(($(nproc) / 2))
 [ "$jobs" -ge 1 ] || jobs=1
 [ "$jobs" -le 4 ] || jobs=4

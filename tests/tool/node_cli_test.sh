@@ -20,6 +20,8 @@ bad() {
 }
 bad "unknown option --bogus" --bogus
 bad "unknown option -x" -x
+bad "unknown option -x" -fxv
+bad "unknown option --bogus=1" --bogus=1
 bad "option --area needs a value" --area
 bad 'unexpected operand "serve"' serve
 bad 'unexpected operand "area.bin"' -f area.bin
@@ -35,7 +37,7 @@ bad "--name \"a/b\" refused: $name_rule" --name a/b
 bad "--name \"..\" refused: $name_rule" --name ..
 bad "--name \"\" refused: $name_rule" --name ""
 bad "--name \"$(printf 'n%.0s' $(seq 65))\" refused: $name_rule" --name "$(printf 'n%.0s' $(seq 65))"
-bad '--faults "2:opn" refused: "2:opn": KIND must be open, ioctl, status or drop (expected a comma-separated list like 2:open,3:ioctl,4:status)' --faults 2:opn
+bad '--faults "2:opn" refused: "2:opn": KIND must be open, ioctl, status, drop or noack (expected a comma-separated list like 2:open,3:ioctl,4:status)' --faults 2:opn
 bad '--faults "1:open,1:drop" refused: request 1 is given twice (expected a comma-separated list like 2:open,3:ioctl,4:status)' --faults 1:open,1:drop
 bad "--help takes no operands" --help more
 bad "--version takes no operands" --version more

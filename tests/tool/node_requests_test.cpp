@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,12 +135,13 @@ struct Refusal {
     const char *line;
 };
 
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.line; }
+
 class NodeRefusals : public NodeRequests, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(NodeRefusals, FailWithTheDriversErrno)
 {
     const Refusal &r = GetParam();
-    SCOPED_TRACE(r.line);
     server();
     rpmb_ctl_request_t record = record_of(r.code, r.magic, 0x11);
     const Reply reply = request(record, r.number);
@@ -195,12 +197,16 @@ struct Planned {
     const char *line;
 };
 
+void PrintTo(const Planned &p, std::ostream *os)
+{
+    *os << p.faults << " on a " << (p.code == RPMB_CTL_CODE_READ ? "read" : "write");
+}
+
 class NodeFaults : public NodeRequests, public ::testing::WithParamInterface<Planned> {};
 
 TEST_P(NodeFaults, FailTheRequestTheyName)
 {
     const Planned &p = GetParam();
-    SCOPED_TRACE(p.faults);
     server(p.faults);
     // Request 1 is served as usual.
     rpmb_ctl_request_t first = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x01);

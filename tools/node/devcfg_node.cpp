@@ -69,7 +69,8 @@ struct Options {
     bool verbose = false;
 };
 
-void say(const std::string &line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
+// One line on stderr, cut at 1023 bytes (a line may echo a long option value).
+void say(const std::string &line) { std::fprintf(stderr, "%s: %.1023s\n", kProgram, line.c_str()); }
 
 [[noreturn]] void bad_option(const std::string &line)
 {
@@ -99,32 +100,21 @@ mode_t parse_mode(const std::string &text)
     return static_cast<mode_t>(std::strtoul(text.c_str(), nullptr, 8));
 }
 
-uid_t parse_owner(const std::string &text, std::string &name)
+// A user or group for the node: a number, or a name that LOOKUP finds; ID is the field of
+// the entry found. `name` keeps the text, for the lines.
+template <typename Entry, typename Id>
+Id parse_id(const char *option, const char *what, const std::string &text, Entry *(*lookup)(const char *),
+            Id Entry::*id, std::string &name)
 {
-    if (all_digits(text)) {
-        name = text;
-        return static_cast<uid_t>(std::strtoul(text.c_str(), nullptr, 10));
-    }
-    const struct passwd *pw = text.empty() ? nullptr : getpwnam(text.c_str());
-    if (pw == nullptr) {
-        bad_option("--owner \"" + text + "\" refused: no such user");
-    }
     name = text;
-    return pw->pw_uid;
-}
-
-gid_t parse_group(const std::string &text, std::string &name)
-{
     if (all_digits(text)) {
-        name = text;
-        return static_cast<gid_t>(std::strtoul(text.c_str(), nullptr, 10));
+        return static_cast<Id>(std::strtoul(text.c_str(), nullptr, 10));
     }
-    const struct group *gr = text.empty() ? nullptr : getgrnam(text.c_str());
-    if (gr == nullptr) {
-        bad_option("--group \"" + text + "\" refused: no such group");
+    const Entry *entry = text.empty() ? nullptr : lookup(text.c_str());
+    if (entry == nullptr) {
+        bad_option(std::string(option) + " \"" + text + "\" refused: no such " + what);
     }
-    name = text;
-    return gr->gr_gid;
+    return entry->*id;
 }
 
 // The area path made absolute (the daemon serves from "/"), its last name kept as given.
@@ -159,8 +149,12 @@ void parse_options(int argc, char **argv, Options &options)
         case area: options.area = value; break;
         case name: options.name = value; break;
         case mode: options.mode = parse_mode(value); break;
-        case owner: options.owner = parse_owner(value, options.owner_name); break;
-        case group: options.group = parse_group(value, options.group_name); break;
+        case owner:
+            options.owner = parse_id("--owner", "user", value, getpwnam, &passwd::pw_uid, options.owner_name);
+            break;
+        case group:
+            options.group = parse_id("--group", "group", value, getgrnam, &group::gr_gid, options.group_name);
+            break;
         case faults: {
             std::string why;
             if (!options.faults.parse(value, why)) {
@@ -183,7 +177,10 @@ void parse_options(int argc, char **argv, Options &options)
             std::printf("devcfg-node %s\n", DEVCFG_NODE_VERSION);
             std::exit(0);
         case ':': bad_option(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: bad_option(std::string("unknown option ") + argv[optind - 1]);
+        default:
+            // A short option is named by optopt (it may stand inside a group such as -fx).
+            bad_option("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                        : std::string(argv[optind - 1])));
         }
     }
     if (optind != argc) {
@@ -302,7 +299,10 @@ bool set_up_node(Session &s)
         s.failure = s.node + " is not the device the kernel made for this server";
         return false;
     }
-    if (fchownat(AT_FDCWD, s.node.c_str(), s.options.owner, s.options.group, AT_SYMLINK_NOFOLLOW) != 0 ||
+    // An owner that is already right is left alone (a server that is not root but may use
+    // /dev/cuse could not set it again).
+    const bool owned = st.st_uid == s.options.owner && st.st_gid == s.options.group;
+    if ((!owned && fchownat(AT_FDCWD, s.node.c_str(), s.options.owner, s.options.group, AT_SYMLINK_NOFOLLOW) != 0) ||
         chmod(s.node.c_str(), s.options.mode) != 0) {
         s.failure = "cannot give " + s.node + " its mode and owner: " + std::strerror(errno);
         return false;
@@ -317,6 +317,13 @@ void node_ready(void *userdata)
         fuse_session_exit(s.se);
         return;
     }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (!file_io::write_all(s.ready_fd, pid.data(), pid.size())) {
+        // Whoever waits for the node is gone (a starter interrupted before the node was ready).
+        s.failure = std::string("cannot report the node ready: ") + std::strerror(errno);
+        fuse_session_exit(s.se);
+        return;
+    }
     s.ready = true;
     if (s.options.verbose) {
         char mode[8];
@@ -324,8 +331,6 @@ void node_ready(void *userdata)
         say("serving " + s.node + " (mode " + mode + ", owner " + s.options.owner_name + ":" +
             s.options.group_name + ") from " + s.options.area);
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    file_io::write_all(s.ready_fd, pid.data(), pid.size());
     // Nothing else goes where the process id went: a reader of it sees the end there.
     const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0 && s.ready_fd != null_fd) {
@@ -346,6 +351,8 @@ int serve(Session &s)
         sa.sa_handler = on_stop_signal;
         sigaction(sig, &sa, nullptr);
     }
+    // A starter that is gone makes the write of the ready line fail, not the process end.
+    signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_BLOCK, &stops, &waiting);
     sigdelset(&waiting, SIGTERM);
     sigdelset(&waiting, SIGINT);
@@ -377,16 +384,17 @@ int serve(Session &s)
         say(s.failure);
         return 1;
     }
+    // Stopped by a signal: here, or by libfuse's handler before ours was in place.
+    if (g_stop || (error == 0 && fuse_session_exited(s.se))) {
+        return 0;
+    }
     if (!s.ready) {
         say("the kernel did not make " + s.node + " (" + std::strerror(error) +
             "); is the name in use by another server?");
         return 1;
     }
-    if (!g_stop) {
-        say("the kernel ended the session of " + s.node + ": " + std::strerror(error));
-        return 1;
-    }
-    return 0;
+    say("the kernel ended the session of " + s.node + ": " + std::strerror(error));
+    return 1;
 }
 
 int run_session(Options &options, int ready_fd)

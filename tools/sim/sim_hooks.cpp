@@ -34,10 +34,11 @@ std::map<int, node_core::Request> &open_nodes()
     return nodes;
 }
 
+// One line on stderr, cut at 1023 bytes (a line may echo a long value from the environment).
 void report(const std::string &line)
 {
     if (!line.empty()) {
-        std::fprintf(stderr, "devcfg_sim: %s\n", line.c_str());
+        std::fprintf(stderr, "devcfg_sim: %.1023s\n", line.c_str());
     }
 }
 

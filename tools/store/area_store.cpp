@@ -106,8 +106,8 @@ int open_area(const std::string &path, Use use, struct stat &st, std::string &wh
     const int access = use == Use::read ? O_RDONLY : O_WRONLY;
     const int fd = open_file(path, access | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        fail(why, "cannot open area file %s%s: %s; refusing the %s", path.c_str(), use == Use::write ? " for writing" : "",
-             open_error(errno), use == Use::write ? "write" : "read");
+        fail(why, "cannot open area file %s%s: %s; refusing the %s", path.c_str(),
+             use == Use::write ? " for writing" : "", open_error(errno), use == Use::write ? "write" : "read");
         return -1;
     }
     if (fstat(fd, &st) != 0) {

@@ -10,16 +10,29 @@
 namespace node_core {
 namespace {
 
-const char *fault_name(Fault f)
+// The fault kinds, by the name a plan gives them.
+struct FaultKind {
+    Fault fault;
+    const char *name;
+};
+constexpr FaultKind kFaultKinds[] = {
+    {Fault::open, "open"},      // the open fails (EIO)
+    {Fault::ioctl, "ioctl"},    // the ioctl fails (EIO)
+    {Fault::status, "status"},  // the ioctl answers with kFailedStatus
+    {Fault::drop, "drop"},      // a write is answered as stored but is lost
+    {Fault::noack, "noack"},    // a write is stored but answered with kFailedStatus
+};
+
+// "open, ioctl, status, drop or noack"
+std::string fault_names()
 {
-    switch (f) {
-    case Fault::open: return "open";
-    case Fault::ioctl: return "ioctl";
-    case Fault::status: return "status";
-    case Fault::drop: return "drop";
-    case Fault::none: break;
+    std::string names;
+    const size_t count = sizeof(kFaultKinds) / sizeof(kFaultKinds[0]);
+    for (size_t i = 0; i < count; ++i) {
+        names += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        names += kFaultKinds[i].name;
     }
-    return "none";
+    return names;
 }
 
 // Parses one "N:KIND" item. Returns false, with `why` set, on anything else.
@@ -38,17 +51,14 @@ bool parse_item(const std::string &item, unsigned long &n, Fault &fault, std::st
         return false;
     }
     const std::string kind = item.substr(colon + 1);
-    fault = Fault::none;
-    for (Fault f : {Fault::open, Fault::ioctl, Fault::status, Fault::drop}) {
-        if (kind == fault_name(f)) {
-            fault = f;
+    for (const FaultKind &k : kFaultKinds) {
+        if (kind == k.name) {
+            fault = k.fault;
+            return true;
         }
     }
-    if (fault == Fault::none) {
-        why = "\"" + item + "\": KIND must be open, ioctl, status or drop";
-        return false;
-    }
-    return true;
+    why = "\"" + item + "\": KIND must be " + fault_names();
+    return false;
 }
 
 std::string request_line(const Request &request, const char *what)
@@ -146,6 +156,10 @@ Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *r
         const area_store::Outcome outcome = area_store::store(area, data);
         if (!outcome.ok) {
             return {EIO, outcome.why};
+        }
+        if (request.fault == Fault::noack) {
+            store_status(record, kFailedStatus);
+            return {0, request_line(request, ("area stored, injected failure status " + std::to_string(kFailedStatus)).c_str())};
         }
     } else {
         return {EINVAL, "request refused: unknown code " + hex(header.code)};

@@ -15,9 +15,9 @@
 
 namespace node_core {
 
-// How a request (one open, ioctl, close of the node) is made to fail.
-// drop: a write is answered as stored but is lost (a read is served as usual).
-enum class Fault { none, open, ioctl, status, drop };
+// How a request (one open, ioctl, close of the node) is made to fail; kFaultKinds (node_core.cpp)
+// names and describes each.
+enum class Fault { none, open, ioctl, status, drop, noack };
 
 // The status a request failed by a status fault gets.
 constexpr int32_t kFailedStatus = -EIO;
@@ -36,8 +36,8 @@ struct Answer {
     std::string line;
 };
 
-// The faults to inject, by request number: "N:KIND[,N:KIND...]" with KIND open, ioctl,
-// status or drop.
+// The faults to inject, by request number: "N:KIND[,N:KIND...]" with KIND one of the names of
+// kFaultKinds.
 class FaultPlan {
 public:
     // Reads `text` into the plan. Returns false, with `why` set, when it is malformed; the

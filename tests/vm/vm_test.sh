@@ -90,7 +90,8 @@ vm_case "request as uid 1000, node 0666" 0 "ioctl 0 errno 0 status 0" "" \
 
 # No node at all: ENOENT, the same way.
 vm_case "devcfg, no node" 1 "" "$open_failed
-$devcfg_cannot_open: No such file or directory" --no-node -- devcfg read 0
+$devcfg_cannot_open: No such file or directory (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator libdevcfg_sim.so; see the README)" \
+  --no-node -- devcfg read 0
 vm_case "slot read, no node" 1 "read_dev_params -1:" "$open_failed" \
   --no-node -- "$build/tests/vm/vm_slots" read 0
 vm_case "request, no node" 0 "ioctl -1 errno No such file or directory status 0" "" \
@@ -112,8 +113,9 @@ sim_answers=$(
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
   -- sh -c 'for request; do area_probe send $request; done' requests "${requests[@]}"
 
-# The guest scripts: many steps on one node each.
-for script in "$top"/tests/vm/guest_*.sh; do
+# The guest scripts: many steps on one node each; and devcfg-node's own test on a real kernel
+# (its readiness, mode and owner, signals, faults).
+for script in "$top"/tests/vm/guest_*.sh "$top"/tests/tool/node_kernel_test.sh; do
   vm_case "${script##*/}" 0 "all checks passed" "" --no-node -- sh "/opt/devcfg/tests/${script##*/}"
 done
 

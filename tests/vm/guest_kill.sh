@@ -23,7 +23,7 @@ done
 # Then, at the worst moment: while a write's new file is there, before it replaces the area
 # (a bounded wait; the kill comes anyway).
 tries=0
-while [ $tries -lt 5000 ]; do
+while [ $tries -lt 50000 ]; do
   set -- $guest_area.tmp.*
   [ ! -e "$1" ] || break
   tries=$((tries + 1))

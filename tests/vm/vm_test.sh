@@ -80,7 +80,8 @@ vm_case "streams and status" 7 "to stdout" "to stderr" \
 # its line, devcfg names the reason; with a mode that lets everyone in, the same caller gets
 # the area.
 vm_case "devcfg as uid 1000, node 0600" 1 "" "$open_failed
-$devcfg_cannot_open: Permission denied" --user 1000 -- devcfg read 0
+$devcfg_cannot_open: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 0 and mode 0600; under SELinux, look for an avc denial in the kernel log)" \
+  --user 1000 -- devcfg read 0
 vm_case "slot read as uid 1000, node 0600" 1 "read_dev_params -1:" "$open_failed" \
   --user 1000 -- "$build/tests/vm/vm_slots" read 0
 vm_case "request as uid 1000, node 0600" 0 "ioctl -1 errno Permission denied status 0" "" \
@@ -129,6 +130,12 @@ slots() {
   done
   stat -c 'size %s' "$1"
 }
+# An area file that is not a regular file is refused before any boot.
+ln -s area.bin link.bin
+mkfifo fifo.bin
+for file in link.bin fifo.bin; do
+  vm_case "area $file" 125 "" "scripts/vm: --area $work/$file is not a regular file" --area "$work/$file" -- true
+done
 vm_case "devcfg write into a missing area file" 0 "" "" --area area.bin -- devcfg write 3 abc 1 -2 258
 vm_check
 ! selected "devcfg write into a missing area file" || expect "area file after the write" "3 $abc

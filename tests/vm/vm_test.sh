@@ -141,7 +141,12 @@ vm_check
 ! selected "devcfg write into a missing area file" || expect "area file after the write" "3 $abc
 size 2048" "$(slots area.bin)"
 vm_case "devcfg read of the area file" 0 "1 -2 258" "" --area area.bin -- devcfg read 3
+# An area file the guest no longer has at the end leaves the host's file as it was.
+[ ! -e area.bin ] || cp area.bin kept.bin
+vm_case "area file removed in the guest" 0 "" "" --area kept.bin -- rm /var/devcfg/area.bin
 vm_check
+! selected "area file removed in the guest" || expect "area file the guest removed" "3 $abc
+size 2048" "$(slots kept.bin)"
 ! selected "devcfg read of the area file" || expect "area file after the read" "3 $abc
 size 2048" "$(slots area.bin)"
 finish

@@ -130,6 +130,18 @@ slots() {
   done
   stat -c 'size %s' "$1"
 }
+# A guest that does not finish in time: 125, and the console log is kept where it says.
+if selected "guest out of time"; then
+  set +e
+  DEVCFG_VM_TIMEOUT=1 "$top/scripts/vm" run -- true >timeout.out 2>timeout.err
+  rc=$?
+  set -e
+  expect "guest out of time: exit status and stderr" "125|scripts/vm: the guest did not finish within 1 s; console log: CONSOLE" \
+    "$rc|$(sed 's/console log: .*/console log: CONSOLE/' timeout.err)"
+  console=$(sed -n 's/.*console log: //p' timeout.err)
+  [ -n "$console" ] && [ -f "$console" ] || fail "guest out of time: no console log at \"$console\""
+fi
+
 # An area file that is not a regular file is refused before any boot.
 ln -s area.bin link.bin
 mkfifo fifo.bin

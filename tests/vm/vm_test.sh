@@ -1,36 +1,35 @@
 #!/usr/bin/env bash
 # The tests on the real ARM kernel, run by `scripts/vm test` for one ARM build (DEVCFG_VM_BUILD):
 # each case is one `scripts/vm run` (a boot of its own) whose exit status, stdout and stderr are
-# compared with what is expected (a line "report: ..." of stdout is shown instead); the cases that need many steps on one node run a guest
-# script of this folder (guest_*.sh). Several boots run at once.
+# compared with what is expected (a line "report: ..." of stdout is shown instead). The cases
+# that take a node through many steps run a guest script of this folder (guest_*.sh). Several
+# boots run at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DEVCFG_VM_BUILD:-build/arm-gcc}
 [[ $build == /* ]] || build=$top/$build
 # fail, expect, finish and with_sim; each test in a fresh directory ($work).
 source "$top/tests/tool/harness.sh"
-cases=0
 # A case's boot that takes longer has hung (the longest takes well under a minute).
 export DEVCFG_VM_TIMEOUT=${DEVCFG_VM_TIMEOUT:-300}
 jobs=$(($(nproc) / 2))
 [ "$jobs" -ge 1 ] || jobs=1
 [ "$jobs" -le 4 ] || jobs=4
 
-# vm_case NAME RC STDOUT STDERR VM-RUN-ARGS...: starts `scripts/vm run VM-RUN-ARGS...` in the
-# background (at most $jobs at once); vm_check compares its results with RC, STDOUT and STDERR
-# (each liblog line reduced to its priority letter and message, the path of a console log to
-# CONSOLE).
-declare -a case_names=()
 # selected NAME: the case runs: DEVCFG_VM_CASES, a grep pattern, selects the cases whose names
 # it matches (all when it is empty).
 selected() { [ -z "${DEVCFG_VM_CASES:-}" ] || grep -q -- "$DEVCFG_VM_CASES" <<<"$1"; }
 
+# vm_case NAME RC STDOUT STDERR VM-RUN-ARGS...: starts `scripts/vm run VM-RUN-ARGS...` in the
+# background (at most $jobs at once); vm_check compares its results with RC, STDOUT and STDERR
+# (each liblog line reduced to its priority letter and message, the path of a console log to
+# CONSOLE).
+declare -a case_dirs=()
 vm_case() {
   local name=$1
   selected "$name" || return 0
-  cases=$((cases + 1))
-  local dir=$scratch/case$cases
-  mkdir "$dir"
+  local dir
+  dir=$(mktemp -d "$scratch/case.XXXXXX")
   printf '%s\n' "$1" >"$dir/name"
   printf '%s' "$2" >"$dir/want_rc"
   printf '%s' "$3" >"$dir/want_out"
@@ -42,14 +41,14 @@ vm_case() {
     "$top/scripts/vm" run "$@" >"$dir/out" 2>"$dir/err"
     echo $? >"$dir/rc"
   ) &
-  case_names+=("$dir")
+  case_dirs+=("$dir")
 }
 
 # vm_check: waits for every case started and compares its results.
 vm_check() {
   wait
   local dir name err
-  for dir in "${case_names[@]}"; do
+  for dir in "${case_dirs[@]}"; do
     name=$(cat "$dir/name")
     err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' -e 's/console log: .*/console log: CONSOLE/' "$dir/err")
     expect "$name: exit status" "$(cat "$dir/want_rc")" "$(cat "$dir/rc")"
@@ -62,7 +61,7 @@ vm_check() {
     expect "$name: stdout" "$(cat "$dir/want_out")" "$(grep -v '^report: ' "$dir/out")"
     expect "$name: stderr" "$(cat "$dir/want_err")" "$err"
   done
-  case_names=()
+  case_dirs=()
 }
 
 # The library's lines for a slot read whose transfer cannot open the node.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace devcfg_tool {
 
@@ -36,33 +37,43 @@ struct Place {
     size_t column;
 };
 
-// The line and column (from 1) of the byte offset `at`, counting lines the way jsoncpp does
-// ("\r\n", "\r" and "\n" each end one), so that its errors and these agree.
-Place place_of(std::string_view text, size_t at)
-{
-    at = std::min(at, text.size());
-    Place p{1, 0};
-    size_t line_start = 0;
-    for (size_t i = 0; i < at; ++i) {
-        if (text[i] == '\r' && i + 1 < at && text[i + 1] == '\n') {
-            ++i;
+// Lines and columns (from 1) of byte offsets, lines ending the way jsoncpp ends them ("\r\n",
+// "\r" or "\n"), so that its errors and these agree. Offsets are asked for mostly in ascending
+// order (each slot records its line), so the count goes on from the last one instead of
+// starting again: a long description stays linear.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    Place at(size_t offset)
+    {
+        offset = std::min(offset, text_.size());
+        if (offset < counted_to_) {
+            counted_to_ = 0;
+            line_ = 1;
+            line_start_ = 0;
         }
-        if (text[i] == '\r' || text[i] == '\n') {
-            ++p.line;
-            line_start = i + 1;
+        for (; counted_to_ < offset; ++counted_to_) {
+            const char c = text_[counted_to_];
+            const bool crlf = c == '\r' && counted_to_ + 1 < text_.size() && text_[counted_to_ + 1] == '\n';
+            if ((c == '\n' || c == '\r') && !crlf) {
+                ++line_;
+                line_start_ = counted_to_ + 1;
+            }
         }
+        return Place{line_, offset - line_start_ + 1};
     }
-    p.column = at - line_start + 1;
-    return p;
-}
+
+private:
+    std::string_view text_;
+    size_t counted_to_ = 0;
+    int line_ = 1;           // the line that holds counted_to_
+    size_t line_start_ = 0;  // the offset where it starts
+};
 
 std::string position(int line, size_t column) { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
 
-std::string position(std::string_view text, size_t at)
-{
-    const Place p = place_of(text, at);
-    return position(p.line, p.column);
-}
+std::string position(Place p) { return position(p.line, p.column); }
 
 // jsoncpp gives up on nesting deeper than its stack limit by throwing, or, built without
 // exceptions (as Android builds it), by aborting. A description nests four deep, so text that
@@ -83,7 +94,7 @@ bool nesting_fits(std::string_view text, std::string *error)
             in_string = true;
         } else if (c == '{' || c == '[') {
             if (++depth > kMaxDepth) {
-                *error = position(text, i) + ": nested deeper than a description is ({\"slots\": [{\"values\": [...]}]})";
+                *error = position(Lines(text).at(i)) + ": nested deeper than a description is ({\"slots\": [{\"values\": [...]}]})";
                 return false;
             }
         } else if (c == '}' || c == ']') {
@@ -132,21 +143,26 @@ const char *type_name(const Json::Value &v)
     return "a value";
 }
 
+struct Member {
+    std::string key;
+    const Json::Value *value;
+};
+
 // The checks of one parsed text; each failure keeps the first error and returns false.
 class Checker {
 public:
-    explicit Checker(std::string_view text) : text_(text) {}
+    explicit Checker(std::string_view text) : text_(text), lines_(text) {}
 
     bool fail(const Json::Value &at, const std::string &message)
     {
         if (error_.empty()) {
-            error_ = position(text_, offset(at)) + ": " + message;
+            error_ = position(lines_.at(offset(at))) + ": " + message;
         }
         return false;
     }
     const std::string &error() const { return error_; }
 
-    int line_of(const Json::Value &v) const { return place_of(text_, offset(v)).line; }
+    int line_of(const Json::Value &v) { return lines_.at(offset(v)).line; }
 
     // The source text of a value, for messages.
     std::string source(const Json::Value &v) const
@@ -178,19 +194,21 @@ public:
 
     // The members of an object in the order the text gives them (jsoncpp keeps them sorted by
     // key), each one of `keys`.
-    bool members(const Json::Value &object, const std::string &path, const char *const *keys, std::vector<std::string> *out)
+    bool members(const Json::Value &object, const std::string &path, const char *const *keys, std::vector<Member> *out)
     {
-        *out = object.getMemberNames();
-        std::sort(out->begin(), out->end(), [&](const std::string &a, const std::string &b) {
-            return object[a].getOffsetStart() < object[b].getOffsetStart();
-        });
-        for (const std::string &key : *out) {
+        out->clear();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            out->push_back(Member{it.name(), &*it});
+        }
+        std::sort(out->begin(), out->end(),
+                  [](const Member &a, const Member &b) { return a.value->getOffsetStart() < b.value->getOffsetStart(); });
+        for (const Member &m : *out) {
             bool known = false;
             for (const char *const *k = keys; *k != nullptr; ++k) {
-                known = known || key == *k;
+                known = known || m.key == *k;
             }
             if (!known) {
-                return fail(object[key], "unknown key " + (path.empty() ? key : path + "." + key));
+                return fail(*m.value, "unknown key " + (path.empty() ? m.key : path + "." + m.key));
             }
         }
         return true;
@@ -200,6 +218,7 @@ private:
     static size_t offset(const Json::Value &v) { return static_cast<size_t>(std::max<ptrdiff_t>(0, v.getOffsetStart())); }
 
     std::string_view text_;
+    Lines lines_;
     std::string error_;
 };
 
@@ -211,8 +230,8 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
     if (!c.expect(object, Json::objectValue, path, "an object")) {
         return false;
     }
-    std::vector<std::string> keys;
-    if (!c.members(object, path, kSlotKeys, &keys)) {
+    std::vector<Member> members;
+    if (!c.members(object, path, kSlotKeys, &members)) {
         return false;
     }
     long long slot = -1;
@@ -222,8 +241,9 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
     SlotState state = SlotState::ok;
     const Json::Value *state_value = nullptr;
     SlotDescription s;
-    for (const std::string &key : keys) {
-        const Json::Value &v = object[key];
+    for (const Member &m : members) {
+        const std::string &key = m.key;
+        const Json::Value &v = *m.value;
         const std::string where = path + "." + key;
         bool fine = true;
         if (key == "slot") {
@@ -287,14 +307,14 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
 
 bool description(Checker &c, const Json::Value &root, AreaDescription *out)
 {
-    std::vector<std::string> keys;
-    if (!c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}") || !c.members(root, "", kTopKeys, &keys)) {
+    std::vector<Member> members;
+    if (!c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}") || !c.members(root, "", kTopKeys, &members)) {
         return false;
     }
-    if (keys.empty()) {
+    if (members.empty()) {
         return c.fail(root, "the key \"slots\" is missing");
     }
-    const Json::Value &slots = root["slots"];
+    const Json::Value &slots = *members[0].value;
     if (!c.expect(slots, Json::arrayValue, "slots", "an array")) {
         return false;
     }
@@ -314,13 +334,16 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
     if (!nesting_fits(text, error)) {
         return false;
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    builder["rejectDupKeys"] = true;
-    builder["failIfExtra"] = true;
-    builder["allowTrailingCommas"] = false;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader serves every parse (it keeps no state from one to the next).
+    static const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        builder["rejectDupKeys"] = true;
+        builder["failIfExtra"] = true;
+        builder["allowTrailingCommas"] = false;
+        builder["collectComments"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     Json::Value root;
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {

@@ -101,7 +101,12 @@ bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *p
 
 JsonObject &JsonObject::member(const char *key, const std::string &value)
 {
-    members_ += (members_.empty() ? "" : ", ") + json_string(key) + ": " + value;
+    if (!members_.empty()) {
+        members_ += ", ";
+    }
+    members_ += json_string(key);
+    members_ += ": ";
+    members_ += value;
     return *this;
 }
 

@@ -10,8 +10,9 @@
 // values); "checksum mismatch" and "bad header" cannot be built. Slots not listed are empty.
 // A name's characters are its bytes, one each, U+0000 to U+00FF (json_text.h).
 //
-// The text is standard JSON (RFC 8259, read strictly: no comments, trailing commas, repeated
-// keys or text after the end). Unknown keys, other JSON types and numbers with a fraction or an
+// The text is standard JSON (RFC 8259), read with jsoncpp's strict settings: trailing commas,
+// repeated keys and text after the end are refused (jsoncpp 1.9.5 still passes over a comment
+// that follows a value). Unknown keys, other JSON types and numbers with a fraction or an
 // exponent are errors. Every error names the line and column (counted in bytes from 1, as
 // jsoncpp counts them) and, past the syntax, the key.
 #include "description.h"
@@ -111,13 +112,13 @@ std::string syntax_error(const std::string &errors)
     int line = 0;
     int column = 0;
     const size_t first_end = errors.find('\n');
-    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2 || first_end == std::string::npos) {
+    const size_t message_start = first_end == std::string::npos ? first_end : errors.find_first_not_of(' ', first_end + 1);
+    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2 || message_start == std::string::npos) {
         std::string flat = errors;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
         return "not JSON: " + flat;
     }
-    const size_t message_start = errors.find_first_not_of(' ', first_end + 1);
-    size_t message_end = errors.find('\n', message_start);
+    const size_t message_end = errors.find('\n', message_start);
     std::string out = position(line, static_cast<size_t>(column)) + ": " + errors.substr(message_start, message_end - message_start);
     int see_line = 0;
     int see_column = 0;

@@ -83,6 +83,11 @@ not_encoded '{"slots": [{"slot": 1 "values": [1]}]}' "line 1, column 23: Missing
 not_encoded $'{"slots": [\r\n{"slot": 1,}]}' "line 2, column 12: Missing '}' or object member name"
 not_encoded '{"slots": [] } x' "line 1, column 16: Extra non-whitespace after JSON value."
 not_encoded '{"slots": [{"slot": 1, "name": true}]}' "line 1, column 32: slots[0].name: expected a string, not a boolean"
+# A long field is cut in the message.
+long_key=$(printf 'k%.0s' {1..3000})
+not_encoded "{\"slots\": [], \"$long_key\": 1}" "line 1, column 3019: unknown key ${long_key:0:40}... (3000 bytes)"
+not_encoded "{\"slots\": [{\"slot\": 1, \"$long_key\": 1, \"$long_key\": 2}]}" \
+  "line 1, column 3031: Duplicate key: '${long_key:0:44} ... ${long_key:0:29}'"
 # Deeper than a description ever is: refused before the parser recurses into it.
 not_encoded "{\"slots\": [$(printf '[%.0s' {1..5000})" 'line 1, column 14: nested deeper than a description is ({"slots": [{"values": [...]}]})'
 not_encoded '{"slots": [{"slot": 1, "name": "[[[[[[", "values": [1]}]} [' "line 1, column 59: Extra non-whitespace after JSON value."

@@ -72,6 +72,24 @@ private:
     size_t line_start_ = 0;  // the offset where it starts
 };
 
+// A field of the input as a message shows it: its first 40 bytes, and the number of bytes when
+// there are more.
+std::string shown(std::string_view field)
+{
+    constexpr size_t kShown = 40;
+    return field.size() <= kShown ? std::string(field)
+                                  : std::string(field.substr(0, kShown)) + "... (" + std::to_string(field.size()) + " bytes)";
+}
+
+// jsoncpp's message, which may quote a long stretch of the input: its start and its end.
+std::string shown_message(std::string_view message)
+{
+    constexpr size_t kHead = 60;
+    constexpr size_t kTail = 30;
+    return message.size() <= kHead + kTail ? std::string(message)
+                                           : std::string(message.substr(0, kHead)) + " ... " + std::string(message.substr(message.size() - kTail));
+}
+
 std::string position(int line, size_t column) { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
 
 std::string position(Place p) { return position(p.line, p.column); }
@@ -119,7 +137,7 @@ std::string syntax_error(const std::string &errors)
         return "not JSON: " + flat;
     }
     const size_t message_end = errors.find('\n', message_start);
-    std::string out = position(line, static_cast<size_t>(column)) + ": " + errors.substr(message_start, message_end - message_start);
+    std::string out = position(line, static_cast<size_t>(column)) + ": " + shown_message(std::string_view(errors).substr(message_start, message_end - message_start));
     int see_line = 0;
     int see_column = 0;
     if (message_end != std::string::npos &&
@@ -187,7 +205,7 @@ public:
             return fail(v, where + ": expected " + what + ", not " + type_name(v));
         }
         if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
-            return fail(v, where + ": " + source(v) + " is not " + what);
+            return fail(v, where + ": " + shown(source(v)) + " is not " + what);
         }
         *out = v.asInt64();
         return true;
@@ -209,7 +227,7 @@ public:
                 known = known || m.key == *k;
             }
             if (!known) {
-                return fail(*m.value, "unknown key " + (path.empty() ? m.key : path + "." + m.key));
+                return fail(*m.value, "unknown key " + (path.empty() ? "" : path + ".") + shown(m.key));
             }
         }
         return true;
@@ -272,7 +290,7 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
             state_value = &v;
             fine = c.expect(v, Json::stringValue, where, "a string") &&
                    (state_from_name(v.asString(), &state) ||
-                    c.fail(v, where + ": " + json_string(v.asString()) +
+                    c.fail(v, where + ": " + shown(json_string(v.asString())) +
                                   " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)"));
         }
         if (!fine) {

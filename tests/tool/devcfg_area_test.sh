@@ -128,8 +128,8 @@ for fault in 1:open 1:ioctl 1:status; do
 done
 for fault in 2:ioctl 2:status; do
   why=$([ $fault = 2:ioctl ] && echo "$refused_driver" || echo "$status_failed")
-  with_faults $fault 1 "devcfg: erase: sending the area failed: $why" erase 0
-  with_faults $fault 1 "devcfg: restore: sending the area failed: $why" restore blank.bin
+  with_faults $fault 1 "devcfg: erase: sending the area failed: $why; fetched again, the device holds the old area" erase 0
+  with_faults $fault 1 "devcfg: restore: sending the area failed: $why; fetched again, the device holds the old area" restore blank.bin
   expect_same_file "area after $fault" start.bin $area
 done
 # A lost send: the driver reports the area stored but keeps the old one.
@@ -141,5 +141,85 @@ with_faults 3:ioctl 1 "devcfg: erase: the area was sent, but fetching it again t
 expect "slot 0 after an erase whose verification failed" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
 with_faults 3:status 1 "devcfg: restore: the area was sent, but fetching it again to verify failed: $status_failed" restore blank.bin
 expect_same_file "area after a restore whose verification failed" blank.bin $area
+
+# From here on the area holds slots 0, 3, 5 and 31.
+cp start.bin $area
+succeeds "" write 3 abc 1 -2 258
+succeeds "" write 31 last -1
+cp $area known.bin
+
+# A failed send whose fetch after it fails too: what the device holds is unknown.
+with_faults 2:ioctl,3:open 1 "devcfg: erase: sending the area failed: $refused_driver; what the device holds is unknown: fetching the area again failed: the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" erase 0
+expect_same_file "area after a failed send and fetch" known.bin $area
+
+# Every slot is checked, the last one too: an image whose only fault is in slot 31 is refused,
+# and a send lost only in slot 31 (or slot 0) fails the verification.
+cp blank.bin last-broken.bin
+set_byte last-broken.bin $((31 * 64)) cc
+refused 2 'devcfg: last-broken.bin: slot 31 holds no block a slot read accepts: checksum mismatch ""
+devcfg: restore refused: 1 slot(s) neither empty nor a valid block (--force restores them as they are)' restore last-broken.bin
+cp known.bin only31.bin
+zeros 64 | dd of=only31.bin bs=64 seek=31 conv=notrunc status=none
+for slot in 31 0; do
+  with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots $slot" erase $slot
+done
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 31" restore only31.bin
+expect_same_file "area after lost sends of slot 31" known.bin $area
+succeeds 'slot 31: ok "last" -1 -> empty
+restored: 1 slot(s) changed, verified' restore only31.bin
+succeeds 'slot 31: empty -> ok "last" -1
+restored: 1 slot(s) changed, verified' restore known.bin
+
+# apply: the slots a description names, the others as the device holds them, in one fetch and
+# one send, verified by a fetch.
+cat >provision.txt <<'DESC'
+0 board_rev 4 2    # changed
+3 abc 1 -2 258     # as it is
+30 serial 12345    # new
+DESC
+succeeds 'slot  0: ok "board_rev" 3 1 -> ok "board_rev" 4 2
+slot 30: empty -> ok "serial" 12345
+dry run: 2 slot(s) would change; nothing sent' apply --dry-run provision.txt
+expect_same_file "area after a dry run" known.bin $area
+run devcfg -v apply provision.txt
+expect "apply: exit status" 0 "$rc"
+expect "apply: what it prints" 'slot  0: ok "board_rev" 3 1 -> ok "board_rev" 4 2
+slot 30: empty -> ok "serial" 12345
+applied: 2 slot(s) changed, verified' "$out"
+expect "apply: its transfers" "I Success! --- do_system_data! cmd:0, ret:0.
+I Success! --- do_system_data! cmd:1, ret:0.
+I Success! --- do_system_data! cmd:0, ret:0." "$err"
+succeeds "4 2" read 0
+succeeds "12345" read 30
+for slot in 1 2 3 4 5 6 29 31; do
+  expect "slot $slot after apply" "$(slot_hex known.bin $slot)" "$(slot_hex $area $slot)"
+done
+succeeds "the device holds these slots already; nothing sent" apply provision.txt
+# JSON too, where "empty" erases a slot; - is standard input.
+run devcfg apply - <<<'{"slots": [{"slot": 30, "state": "empty"}, {"slot": 31, "name": "last", "values": [-1]}]}'
+expect_run "apply of JSON" 0 'slot 30: ok "serial" 12345 -> empty
+applied: 1 slot(s) changed, verified' ""
+
+# Bad input sends nothing (and fetches nothing: without a node a fetch fails with status 1).
+cp $area applied.bin
+printf '3 abc 1\n3 abc 2\n' >twice.txt
+printf '%s' '{"slots": [{"slot": 9, "state": "no entry 0", "name": "x"}, {"slot": 10, "values": [1]}]}' >unreadable.json
+printf '{"slots": []}' >nothing.json
+while IFS='|' read -r desc message; do
+  refused 2 "$(printf '%b' "$message")" apply $desc
+  run without_sim "$DEVCFG" apply $desc
+  expect "apply $desc without a node: exit status" 2 "$rc"
+done <<'TABLE'
+twice.txt|devcfg: twice.txt: line 2, column 1: slot 3 is described twice (first on line 1)
+missing.txt|devcfg: missing.txt: No such file or directory
+unreadable.json|devcfg: unreadable.json: slot 9 would hold no block a slot read accepts: no entry 0 "x"\ndevcfg: apply refused: 1 slot(s) neither empty nor a valid block (nothing sent)
+nothing.json|devcfg: nothing.json: the description names no slot (nothing to apply)
+TABLE
+expect_same_file "area after refused applies" applied.bin $area
+# A failed send says what the device holds.
+with_faults 2:ioctl 1 "devcfg: apply: sending the area failed: $refused_driver; fetched again, the device holds the old area" apply provision.txt
+with_faults 1:status 1 "devcfg: apply: fetching the area failed: $status_failed" apply provision.txt
+with_faults 2:drop 1 "devcfg: apply: the area was sent, but the device returns other bytes in slots 30" apply provision.txt
+expect_same_file "area after failed applies" applied.bin $area
 
 finish

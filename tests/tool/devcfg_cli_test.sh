@@ -96,12 +96,12 @@ refused 1 "$header_line"$'\ndevcfg: reading slot 9 failed (result -1): the slot 
 refused 1 "devcfg: reading slot 17 failed (result -1): no entry 0: the block holds no values" read 17
 refused 1 "devcfg: reading slot 18 failed (result -1): no entry 0: the block holds no values" read 18
 run devcfg read --json 9
-expect_run "read --json of an empty slot" 1 '{"slot": 9, "state": "empty", "result": -1, "values": []}' "$header_line
+expect_run "read --json of an empty slot" 1 '{"slot": 9, "state": "empty", "result": -1, "values": [], "reason": "the slot is empty"}' "$header_line
 devcfg: reading slot 9 failed (result -1): the slot is empty"
 
 # A failed transfer: the node missing (no simulator), or failing the open, the ioctl or the
 # status of a request; which step of a write failed, and a failed read-back.
-node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file or directory"
+node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file or directory (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator libdevcfg_sim.so; see the README)"
 run without_sim "$DEVCFG" read 3
 expect_run "read without a node" 1 "" "E Error! --- do_system_data Errored open fd!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
@@ -110,6 +110,17 @@ run without_sim "$DEVCFG" dump backup.bin
 expect_run "dump without a node" 1 "" "E Error! --- do_system_data Errored open fd!
 devcfg: dump: fetching the area failed: $node_missing (nothing written)"
 [ ! -e backup.bin ] || fail "dump without a node wrote backup.bin"
+
+# A node that the caller may not open: the message shows its owner, group and mode and points
+# to SELinux. The node is a file in a private /dev of a mount namespace of its own (root only).
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  run unshare -m --propagation private bash -c 'mount -t tmpfs devcfg-test /dev && mknod -m 666 /dev/null c 1 3 &&
+    touch /dev/qv_rpmb_ctl && chown 0:5 /dev/qv_rpmb_ctl && chmod 640 /dev/qv_rpmb_ctl &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' denied "${emulator[@]}" "$DEVCFG" read 3
+  expect "read of a node the caller may not open" "devcfg: reading slot 3 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 5 and mode 0640; under SELinux, look for an avc denial in the kernel log)" "$(tail -n 1 <<<"$err")"
+else
+  echo "skipped: the message of a node the caller may not open (needs root and unshare)"
+fi
 
 # fails_with FAULTS LINE ARGS...: with DEVCFG_SIM_FAULTS=FAULTS, devcfg ARGS exits 1 and its
 # own last line on stderr is exactly LINE.
@@ -125,7 +136,8 @@ fails_with 1:open "devcfg: reading slot 3 failed (result -1): $open_eio" read 3
 fails_with 1:ioctl "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
 fails_with 1:status "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
 fails_with 1:open "devcfg: writing slot 3 failed (result -1): fetching the area: $open_eio" write 3 abc 1
-fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request" write 3 abc 1
+fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
+fails_with 2:ioctl,3:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
 fails_with 3:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
 fails_with 4:ioctl "devcfg: writing slot 3: written, but reading it back failed (result -1): the driver failed the request" write 3 abc 1
 fails_with 1:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin
@@ -151,7 +163,7 @@ refused 2 "devcfg: value '' is not a signed 32-bit integer" write 3 abc ""
 refused 2 "devcfg: at most 7 values fit in a slot, not 8" write 3 abc 1 2 3 4 5 6 7 8
 refused 2 "devcfg: write needs at least one VALUE (a block without values cannot be read; erase clears a slot)" write 17 name
 refused 2 "devcfg: name 'abcdefghijklmno' is 15 bytes, at most 14 fit" write 3 abcdefghijklmno 1
-refused 2 "devcfg: name 'éééééééé' is 16 bytes, at most 14 fit" write 3 éééééééé 1
+refused 2 "devcfg: name '$(printf '\\xC3\\xA9%.0s' 1 2 3 4 5 6 7 8)' is 16 bytes, at most 14 fit" write 3 éééééééé 1
 refused 2 "devcfg: write takes SLOT NAME VALUE..." write 3
 refused 2 "devcfg: read takes SLOT" read 3 4
 refused 2 "devcfg: dump takes FILE" dump
@@ -160,8 +172,8 @@ refused 2 "devcfg: --force applies to restore only" erase --force 3
 refused 2 "devcfg: -o applies to encode only" dump -o x.bin y.bin
 refused 2 "devcfg: -o needs a FILE" encode desc.txt -o
 refused 2 "devcfg: -v and -q exclude each other" -v -q read 3
-refused 2 "devcfg: unknown option --slot" read --slot 3
-refused 2 "devcfg: unknown command 'format'" format 3
+refused 2 "devcfg: unknown option --slot (devcfg read --help lists its options)" read --slot 3
+refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin
 refused 2 "devcfg: short.bin: 100 bytes, an area image is exactly 2048" decode short.bin
 refused 2 "devcfg: long.bin: more than 2048 bytes, an area image is exactly 2048" decode long.bin
@@ -194,5 +206,177 @@ output_lost "devcfg: dump: $lost" dump -
 output_lost "devcfg: encode: $lost" encode -
 
 succeeds "devcfg 1.0.0" --version
+
+# A read that cannot judge the slot says so: the state is unknown when the fetch fails, and
+# when the second fetch that tells an empty slot from a bad header fails (slot 9 is empty).
+unknown_empty="the slot is empty or has a bad header; fetching the area again to tell which failed: the driver failed the request with status -5"
+DEVCFG_SIM_FAULTS=2:status run devcfg read 9
+expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
+expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
+DEVCFG_SIM_FAULTS=2:status run devcfg read --json 9
+expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
+DEVCFG_SIM_FAULTS=1:open run devcfg read --json 3
+expect "read --json of a failed transfer: exit status" 1 "$rc"
+expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
+run without_sim "$DEVCFG" read --json 3
+expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$node_missing\"}" "$out"
+
+# The relayed log lines show DEL, control bytes and every byte from 0x80 (the C1 controls raw
+# and as UTF-8) as \xHH; what stays is printable ASCII.
+run devcfg -vv write 6 $'\x7f\x9b\xc2\x9b\x01 ~' 5
+expect "DEL, C1 and control bytes in a log line" 'D \x7F\x9B\xC2\x9B\x01 ~ data[0]=5 Writed' "$(head -n 1 <<<"$err")"
+
+# Every message that echoes input shows it printable and cuts a long field: no escape
+# sequence reaches the terminal and no input forges a line of its own.
+long=$(head -c 60000 /dev/zero | tr '\0' 'a')
+cut="$(head -c 40 <<<"$long")... (60000 bytes)"
+while IFS='|' read -r args message; do
+  eval "set -- $args"
+  refused 2 "devcfg: $message" "$@"
+done <<TABLE
+write 3 \$'\\e[2J\\ndevcfg: done' 1|name '\\x1B[2J\\x0Adevcfg: done' is 17 bytes, at most 14 fit
+write 3 ab \$'1\\r\\x9b'|value '1\\x0D\\x9B' is not a signed 32-bit integer
+read \$'\\x1b]0;x\\x07'|slot must be an integer from 0 to 31, not '\\x1B]0;x\\x07'
+\$'\\e[31mformat'|unknown command '\\x1B[31mformat' (devcfg --help lists the commands)
+read \$'--\\e[1m' 3|unknown option --\\x1B[1m (devcfg read --help lists its options)
+write 3 "\$long" 1|name '$cut' is 60000 bytes, at most 14 fit
+write 3 ab "\$long"|value '$cut' is not a signed 32-bit integer
+read "\$long"|slot must be an integer from 0 to 31, not '$cut'
+decode \$'missing\\e[0m'|missing\\x1B[0m: No such file or directory
+decode "\$long"|$cut: File name too long
+TABLE
+printf '3 abc 1 %s\n' "$long" >long.desc
+refused 2 "devcfg: long.desc: line 1, column 9: value '$cut' is not a signed 32-bit integer" encode long.desc -o out.bin
+
+# The operand counts of every command, the options only some take, and help.
+while IFS='|' read -r command few many takes; do
+  [ "$few" = none ] || refused 2 "devcfg: $command takes $takes" $command $few
+  [ -z "$many" ] || refused 2 "devcfg: $command takes $takes" $command $many
+done <<'TABLE'
+read||3 4|SLOT
+write|3||SLOT NAME VALUE...
+write|||SLOT NAME VALUE...
+erase||3 4|SLOT
+dump||a.bin b|FILE
+restore||a.bin b|FILE
+apply||a.txt b|DESC
+decode||a.bin b|FILE
+encode||a.txt b|DESC
+help|none|read dump|[CMD]
+TABLE
+refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
+# No command: the usage on stderr, as --help prints it on stdout.
+run devcfg --help
+usage=$out
+expect "the usage names every command" "read write erase dump restore apply decode encode help" \
+  "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
+run devcfg
+expect_run "devcfg alone" 2 "" "$usage"
+run devcfg -v
+expect_run "devcfg -v alone" 2 "" "$usage"
+succeeds "$usage" help
+for command in read write erase dump restore apply decode encode help; do
+  run devcfg help $command
+  expect "help $command: exit status" 0 "$rc"
+  expect "help $command: its usage line" "usage: $(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//')" "$(head -n 1 <<<"$out")"
+  help_text=$out
+  succeeds "$help_text" $command --help
+  succeeds "$help_text" --help $command
+  succeeds "$help_text" $command -h
+done
+refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" help format
+refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format --help
+refused 2 "devcfg: --help takes no operand but the command (devcfg help CMD says the same)" read 3 --help
+refused 2 "devcfg: --help takes no operand but the command (devcfg help CMD says the same)" --help read 3
+refused 2 "devcfg: --version takes no command or operand" --version 3
+refused 2 "devcfg: --version takes no command or operand" read --version
+refused 2 "devcfg: --version takes no command or operand" --version --help
+refused 2 "devcfg: unknown option --frobnicate (devcfg --help lists the options)" --frobnicate
+
+# --verbose and --quiet are -v and -q; --verbose twice is -vv.
+for pair in "-v|--verbose" "-vv|--verbose --verbose" "-q|--quiet"; do
+  run devcfg ${pair%%|*} read 3
+  short=$err
+  run devcfg ${pair#*|} read 3
+  expect_run "devcfg ${pair#*|} read 3" 0 "1 -2 258" "$short"
+done
+refused 2 "devcfg: -v and -q exclude each other" --verbose --quiet read 3
+
+# An empty FILE or DESC is refused before anything is fetched or created: without a node, a
+# fetch would fail with exit status 1.
+while IFS='|' read -r args message; do
+  eval "set -- $args"
+  files_before=$(ls -A)
+  run without_sim "$DEVCFG" "$@"
+  expect_run "devcfg $args" 2 "" "devcfg: $message"
+  expect "devcfg $args: files" "$files_before" "$(ls -A)"
+done <<'TABLE'
+dump ""|dump: an empty FILE names no file (- is standard input or output)
+restore ""|restore: an empty FILE names no file (- is standard input or output)
+restore --force -- ""|restore: an empty FILE names no file (- is standard input or output)
+decode ""|decode: an empty FILE names no file (- is standard input or output)
+encode ""|encode: an empty DESC names no file (- is standard input or output)
+apply ""|apply: an empty DESC names no file (- is standard input or output)
+encode -o "" desc.txt|-o needs a FILE, not an empty name
+TABLE
+
+# A read error on standard input (a directory as stdin) and a closed standard input.
+refused 2 "devcfg: standard input: Is a directory" decode - <folder
+refused 2 "devcfg: standard input: Bad file descriptor" decode - <&-
+# With standard input closed, the first file a command opens is descriptor 0 (on an area of
+# its own, empty at first).
+export DEVCFG_SIM_AREA=$PWD/closed-area.bin
+devcfg dump closed.bin
+printf '7 seven 7\n' >seven.desc
+run devcfg decode closed.bin <&-
+expect_run "decode with stdin closed" 0 "$(devcfg decode closed.bin)" ""
+run devcfg encode seven.desc -o seven.bin <&-
+expect_run "encode with stdin closed" 0 "" ""
+expect "the image encoded with stdin closed" "ok" "$(devcfg decode --json seven.bin | sed -n -E 's/.*"slot": 7, "state": "([a-z ]+)".*/\1/p')"
+run devcfg apply seven.desc <&-
+expect_run "apply with stdin closed" 0 "slot  7: empty -> ok \"seven\" 7
+applied: 1 slot(s) changed, verified" ""
+run devcfg restore closed.bin <&-
+expect_run "restore with stdin closed" 0 'slot  7: ok "seven" 7 -> empty
+restored: 1 slot(s) changed, verified' ""
+run devcfg dump again.bin <&-
+expect_run "dump with stdin closed" 0 "" ""
+expect_same_file "dump with stdin closed" closed.bin again.bin
+unset DEVCFG_SIM_AREA
+
+# Binary output to a terminal is refused before anything is fetched (no node here).
+on_terminal() { script -qec "$(printf '%q ' "${emulator[@]}" "$DEVCFG" "$@")" /dev/null </dev/null; }
+printf '3 abc 1\n' >desc.txt
+for args in "dump -" "encode desc.txt" "encode -o - desc.txt"; do
+  run on_terminal $args
+  expect "devcfg $args on a terminal: exit status" 2 "$rc"
+  expect "devcfg $args on a terminal" "devcfg: ${args%% *}: standard output is a terminal: an area image is binary (redirect it, or give a FILE)$([ "$args" = "dump -" ] && echo " (nothing fetched)")" "$(tr -d '\r' <<<"$out")"
+done
+run on_terminal read 3
+expect "read on a terminal is not refused" 1 "$rc" # no node here: the fetch was tried
+
+# Temporary names beside an output have a fixed length: any name the folder takes works, and
+# one that leaves no room is refused at once (before the fetch: no node here).
+name250=$(head -c 246 /dev/zero | tr '\0' n).bin
+succeeds "" dump "$name250"
+expect_same_file "dump to a 250-byte name" $area "$name250"
+succeeds "" encode desc.txt -o "$name250"
+name256=$(head -c 252 /dev/zero | tr '\0' n).bin
+files_before=$(ls -A)
+for command in "dump" "encode desc.txt -o"; do
+  run without_sim "$DEVCFG" $command "$name256"
+  expect_run "$command to a 256-byte name" 2 "" "devcfg: ${command%% *}: $(head -c 40 <<<"$name256")... (256 bytes): the name is 256 bytes, the folder takes at most 255$([ "$command" = dump ] && echo " (nothing fetched)")"
+done
+expect "files after refused long names" "$files_before" "$(ls -A)"
+# A folder path so long that the output's own path fits but its temporary file's does not.
+deep=$PWD
+while [ ${#deep} -lt 3900 ]; do
+  deep=$deep/$(head -c 200 /dev/zero | tr '\0' d)
+done
+deep=$deep/$(head -c $((4085 - ${#deep} - 1)) /dev/zero | tr '\0' e)
+mkdir -p "$deep"
+run without_sim "$DEVCFG" dump "$deep/x"
+expect "dump beside a temporary name that does not fit: exit status" 2 "$rc"
+expect "dump beside a temporary name that does not fit" "the path is too long (with the temporary file beside it, at most 4095 bytes) (nothing fetched)" "${err##*: }"
 
 finish

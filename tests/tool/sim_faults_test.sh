@@ -48,11 +48,11 @@ $write_failed: fetching the area: $open_failed"
 faulted 5:open,2:ioctl "write 0 new 2" 1 1 "devcfg_sim: request 2: injected ioctl failure
 $request_lines
 $write_line
-$write_failed: sending the area: $refused"
+$write_failed: sending the area: $refused; fetched again, the slot does not hold the new block (it holds: ok \"old\" 1)"
 faulted 2:status "write 0 new 2" 1 1 "devcfg_sim: request 2: injected failure status -5
 $request_lines
 $write_line
-$write_failed: sending the area: $refused"
+$write_failed: sending the area: $refused; fetched again, the slot does not hold the new block (it holds: ok \"old\" 1)"
 faulted 3:ioctl "write 0 new 2" 1 2 "devcfg_sim: request 3: injected ioctl failure
 $request_lines
 $read_line

@@ -1,15 +1,16 @@
-// dump, restore, erase, decode and encode: whole area images, fetched and sent with the
+// dump, restore, erase, apply, decode and encode: whole area images, fetched and sent with the
 // library's own transfer, judged with the slot view and built with the library's codec.
 #include "commands.h"
 #include "description.h"
 #include "device.h"
 #include "files.h"
+#include "messages.h"
 #include "printers.h"
 #include "slot_view.h"
 
 #include "cfgdevparam.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace devcfg_tool {
@@ -19,13 +20,23 @@ namespace {
 // A description is text written by people or by decode --json (about 9 KiB at most).
 constexpr size_t kDescriptionLimit = 64 * 1024;
 
-std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
-
-const uint8_t *slot_bytes(const uint8_t *area, int slot) { return area + slot * DEVCFG_BLOCK_SIZE; }
+std::string input_name(const std::string &path) { return path == "-" ? "standard input" : shown(path); }
 
 bool same_slot(const uint8_t *a, const uint8_t *b, int slot)
 {
-    return std::memcmp(slot_bytes(a, slot), slot_bytes(b, slot), DEVCFG_BLOCK_SIZE) == 0;
+    return std::memcmp(slot_in(a, slot), slot_in(b, slot), DEVCFG_BLOCK_SIZE) == 0;
+}
+
+// The slots in which two areas differ, as "3, 31", or an empty text.
+std::string differing_slots(const uint8_t *a, const uint8_t *b)
+{
+    std::string slots;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        if (!same_slot(a, b, slot)) {
+            slots += (slots.empty() ? "" : ", ") + std::to_string(slot);
+        }
+    }
+    return slots;
 }
 
 // Reads an area image file (at most 2048 bytes and one more) and views its slots.
@@ -43,26 +54,108 @@ int load_image(const std::string &path, uint8_t *image, AreaView *view)
     return 0;
 }
 
-// Sends `image`, fetches the area again and checks that it is `image`.
-int send_verified(const char *command, const uint8_t *image)
+int load_description(const std::string &path, AreaDescription *description)
+{
+    std::string text;
+    std::string error;
+    if (!read_input(path, kDescriptionLimit, "a description is at most 64 KiB", &text, &error)) {
+        return bad_input(error);
+    }
+    if (!parse_description(text, description, &error)) {
+        return bad_input(input_name(path) + ": " + error);
+    }
+    return 0;
+}
+
+// Says which of `slots` (true for a slot to check) hold neither an empty slot nor a block a
+// slot read accepts, one line each, and returns how many.
+int unreadable_slots(const std::string &source, const char *holds, const SlotView *views, const bool *slots)
+{
+    int count = 0;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        const SlotView &v = views[slot];
+        if (slots[slot] && v.state != SlotState::ok && v.state != SlotState::empty) {
+            say(source + ": slot " + std::to_string(slot) + " " + holds + " no block a slot read accepts: " + describe_slot(v));
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Prints each slot in which `image` differs from `current`; returns how many.
+int print_changes(const uint8_t *current, const uint8_t *image)
+{
+    int changes = 0;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        if (!same_slot(current, image, slot)) {
+            print_slot_change(slot, view_slot(slot_in(current, slot)), view_slot(slot_in(image, slot)));
+            ++changes;
+        }
+    }
+    return changes;
+}
+
+// After a send that failed: what the device holds, by one more fetch.
+std::string after_failed_send(const uint8_t *old, const uint8_t *image)
+{
+    uint8_t now[DEVCFG_IMAGE_SIZE];
+    std::string why;
+    if (!fetch_area(now, &why)) {
+        return "; what the device holds is unknown: fetching the area again failed: " + why;
+    }
+    if (differing_slots(now, old).empty()) {
+        return "; fetched again, the device holds the old area";
+    }
+    if (differing_slots(now, image).empty()) {
+        return "; fetched again, the device holds the new area all the same";
+    }
+    return "; fetched again, the device holds neither the old area nor the new one (other than the old in slots " +
+           differing_slots(now, old) + ", other than the new in slots " + differing_slots(now, image) + ")";
+}
+
+// Sends `image` over `old` (the area as fetched), fetches the area again and checks that it
+// is `image`.
+int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
 {
     std::string why;
     if (!send_area(image, &why)) {
-        return failed(std::string(command) + ": sending the area failed: " + why);
+        return failed(std::string(command) + ": sending the area failed: " + why + after_failed_send(old, image));
     }
     uint8_t back[DEVCFG_IMAGE_SIZE];
     if (!fetch_area(back, &why)) {
         return failed(std::string(command) + ": the area was sent, but fetching it again to verify failed: " + why);
     }
-    std::string differing;
-    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        if (!same_slot(back, image, slot)) {
-            differing += (differing.empty() ? "" : ", ") + std::to_string(slot);
-        }
-    }
+    const std::string differing = differing_slots(back, image);
     if (!differing.empty()) {
         return failed(std::string(command) + ": the area was sent, but the device returns other bytes in slots " + differing);
     }
+    return 0;
+}
+
+// How restore and apply tell what they do.
+struct Sending {
+    const char *command;    // "restore"
+    const char *what;       // what the device may hold already: "this image"
+    const char *done;       // "restored"
+};
+
+// restore and apply: prints each slot in which `image` differs from `current` (the area as
+// fetched), then, unless nothing changes or it is a dry run, sends `image` and verifies it.
+int send_changes(const Sending &sending, const uint8_t *current, const uint8_t *image, bool dry_run)
+{
+    const int changes = print_changes(current, image);
+    if (changes == 0) {
+        print_nothing_to_send(sending.what);
+        return 0;
+    }
+    if (dry_run) {
+        print_dry_run(changes);
+        return 0;
+    }
+    if (const int rc = send_verified(sending.command, current, image)) {
+        return rc;
+    }
+    print_sent(sending.done, changes);
     return 0;
 }
 
@@ -70,12 +163,16 @@ int send_verified(const char *command, const uint8_t *image)
 
 int cmd_dump(const Options &o)
 {
+    const std::string &path = o.args[1];
+    std::string why = output_problem(path);
+    if (!why.empty()) {
+        return bad_input("dump: " + why + " (nothing fetched)");
+    }
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    std::string why;
     if (!fetch_area(area, &why)) {
         return failed("dump: fetching the area failed: " + why + " (nothing written)");
     }
-    if (!write_output(o.args[1], area, sizeof(area), &why)) {
+    if (!write_output(path, area, sizeof(area), &why)) {
         return failed("dump: " + why);
     }
     return 0;
@@ -93,16 +190,18 @@ int cmd_erase(const Options &o)
     if (!fetch_area(area, &why)) {
         return failed("erase: fetching the area failed: " + why);
     }
-    const SlotView before = view_slot(slot_bytes(area, slot));
+    const SlotView before = view_slot(slot_in(area, slot));
     if (before.state == SlotState::empty) {
-        std::printf("slot %d is empty already; nothing sent\n", slot);
+        print_already_empty(slot);
         return 0;
     }
-    std::memset(area + slot * DEVCFG_BLOCK_SIZE, 0, DEVCFG_BLOCK_SIZE);
-    if (const int rc = send_verified("erase", area)) {
+    uint8_t image[DEVCFG_IMAGE_SIZE];
+    std::memcpy(image, area, sizeof(image));
+    std::memset(slot_in(image, slot), 0, DEVCFG_BLOCK_SIZE);
+    if (const int rc = send_verified("erase", area, image)) {
         return rc;
     }
-    std::printf("slot %d erased (it held: %s)\n", slot, describe_slot(before).c_str());
+    print_erased(slot, before);
     return 0;
 }
 
@@ -114,15 +213,9 @@ int cmd_restore(const Options &o)
     if (const int rc = load_image(path, image, &view)) {
         return rc;
     }
-    int refused = 0;
-    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        const SlotView &v = view.slots[slot];
-        if (v.state != SlotState::ok && v.state != SlotState::empty) {
-            std::fprintf(stderr, "devcfg: %s: slot %d holds no block a slot read accepts: %s\n", input_name(path).c_str(), slot,
-                         describe_slot(v).c_str());
-            ++refused;
-        }
-    }
+    bool every_slot[DEVCFG_SLOT_COUNT];
+    std::fill(every_slot, every_slot + DEVCFG_SLOT_COUNT, true);
+    const int refused = unreadable_slots(input_name(path), "holds", view.slots, every_slot);
     if (refused > 0 && !o.force) {
         return bad_input("restore refused: " + std::to_string(refused) +
                          " slot(s) neither empty nor a valid block (--force restores them as they are)");
@@ -133,23 +226,48 @@ int cmd_restore(const Options &o)
     if (!fetch_area(current, &why)) {
         return failed("restore: fetching the area failed: " + why);
     }
-    int changes = 0;
-    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        if (!same_slot(current, image, slot)) {
-            std::printf("slot %2d: %s -> %s\n", slot, describe_slot(view_slot(slot_bytes(current, slot))).c_str(),
-                        describe_slot(view.slots[slot]).c_str());
-            ++changes;
-        }
-    }
-    if (changes == 0) {
-        std::printf("the device holds this image already; nothing sent\n");
-        return 0;
-    }
-    if (const int rc = send_verified("restore", image)) {
+    return send_changes({"restore", "this image", "restored"}, current, image, false);
+}
+
+int cmd_apply(const Options &o)
+{
+    const std::string &path = o.args[1];
+    AreaDescription description;
+    if (const int rc = load_description(path, &description)) {
         return rc;
     }
-    std::printf("restored: %d slot(s) changed, verified\n", changes);
-    return 0;
+    // The blocks of the slots it names, which must be blocks a slot read accepts (or empty).
+    uint8_t blocks[DEVCFG_IMAGE_SIZE];
+    build_area(description, blocks);
+    AreaView built;
+    bool named[DEVCFG_SLOT_COUNT];
+    int named_count = 0;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        built.slots[slot] = view_slot(slot_in(blocks, slot));
+        named[slot] = description.slots[slot].given;
+        named_count += named[slot] ? 1 : 0;
+    }
+    const int refused = unreadable_slots(input_name(path), "would hold", built.slots, named);
+    if (refused > 0) {
+        return bad_input("apply refused: " + std::to_string(refused) + " slot(s) neither empty nor a valid block (nothing sent)");
+    }
+    if (named_count == 0) {
+        return bad_input(input_name(path) + ": the description names no slot (nothing to apply)");
+    }
+
+    uint8_t current[DEVCFG_IMAGE_SIZE];
+    std::string why;
+    if (!fetch_area(current, &why)) {
+        return failed("apply: fetching the area failed: " + why);
+    }
+    uint8_t image[DEVCFG_IMAGE_SIZE];
+    std::memcpy(image, current, sizeof(image));
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        if (named[slot]) {
+            std::memcpy(slot_in(image, slot), slot_in(blocks, slot), DEVCFG_BLOCK_SIZE);
+        }
+    }
+    return send_changes({"apply", "these slots", "applied"}, current, image, o.dry_run);
 }
 
 int cmd_decode(const Options &o)
@@ -169,19 +287,18 @@ int cmd_decode(const Options &o)
 
 int cmd_encode(const Options &o)
 {
-    const std::string &path = o.args[1];
-    std::string text;
-    std::string error;
-    if (!read_input(path, kDescriptionLimit, "a description is at most 64 KiB", &text, &error)) {
-        return bad_input(error);
+    const std::string output = o.has_output ? o.output : "-";
+    std::string error = output_problem(output);
+    if (!error.empty()) {
+        return bad_input("encode: " + error);
     }
     AreaDescription description;
-    if (!parse_description(text, &description, &error)) {
-        return bad_input(input_name(path) + ": " + error);
+    if (const int rc = load_description(o.args[1], &description)) {
+        return rc;
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
     build_area(description, image);
-    if (!write_output(o.has_output ? o.output : "-", image, sizeof(image), &error)) {
+    if (!write_output(output, image, sizeof(image), &error)) {
         return failed("encode: " + error);
     }
     return 0;

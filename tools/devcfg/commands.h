@@ -16,6 +16,7 @@ struct Options {
     bool quiet = false;
     bool json = false;
     bool force = false;
+    bool dry_run = false;
     bool has_output = false;
     std::string output;  // -o FILE
     bool help = false;
@@ -23,7 +24,7 @@ struct Options {
     std::vector<std::string> args;  // the command and its operands
 };
 
-// One line on stderr, "devcfg: " first; return kExitFailed or kExitBadInput.
+// One line on stderr through say(); return kExitFailed or kExitBadInput.
 int failed(const std::string &message);
 int bad_input(const std::string &message);
 
@@ -37,6 +38,7 @@ int cmd_restore(const Options &o);
 int cmd_erase(const Options &o);
 int cmd_decode(const Options &o);
 int cmd_encode(const Options &o);
+int cmd_apply(const Options &o);
 
 }  // namespace devcfg_tool
 

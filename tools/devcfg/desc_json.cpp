@@ -17,6 +17,7 @@
 // jsoncpp counts them) and, past the syntax, the key.
 #include "description.h"
 #include "json_text.h"
+#include "messages.h"
 #include "slot_view.h"
 
 #include <json/json.h>
@@ -71,15 +72,6 @@ private:
     int line_ = 1;           // the line that holds counted_to_
     size_t line_start_ = 0;  // the offset where it starts
 };
-
-// A field of the input as a message shows it: its first 40 bytes, and the number of bytes when
-// there are more.
-std::string shown(std::string_view field)
-{
-    constexpr size_t kShown = 40;
-    return field.size() <= kShown ? std::string(field)
-                                  : std::string(field.substr(0, kShown)) + "... (" + std::to_string(field.size()) + " bytes)";
-}
 
 // jsoncpp's message, which may quote a long stretch of the input: its start and its end.
 std::string shown_message(std::string_view message)

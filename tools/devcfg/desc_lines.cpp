@@ -8,6 +8,7 @@
 // stand for one byte each. 1 to 7 VALUEs, each a signed 32-bit integer; the count byte is the
 // number of values, as a slot write makes it.
 #include "description.h"
+#include "messages.h"
 
 #include <cctype>
 
@@ -139,7 +140,7 @@ bool parse_line_description(std::string_view text, AreaDescription *out, std::st
         for (size_t i = 2; problem.empty() && i < fields.size(); ++i) {
             int32_t v = 0;
             if (!parse_int32(fields[i].text, &v)) {
-                problem = "value '" + fields[i].text + "' is not a signed 32-bit integer";
+                problem = "value '" + shown(fields[i].text) + "' is not a signed 32-bit integer";
                 column = fields[i].column;
             }
             s.values.push_back(v);

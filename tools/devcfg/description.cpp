@@ -1,5 +1,8 @@
 #include "description.h"
 
+#include "messages.h"
+#include "slot_view.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -16,7 +19,7 @@ std::string slot_problem(std::string_view text, int *slot)
 {
     int32_t n = 0;
     if (!parse_int32(text, &n) || n < 0 || n >= DEVCFG_SLOT_COUNT) {
-        return "slot must be an integer from 0 to 31, not '" + std::string(text) + "'";
+        return "slot must be an integer from 0 to 31, not '" + shown(text) + "'";
     }
     *slot = n;
     return "";
@@ -25,7 +28,7 @@ std::string slot_problem(std::string_view text, int *slot)
 std::string name_problem(std::string_view name)
 {
     if (name.size() > DEVCFG_NAME_LEN) {
-        return "name '" + std::string(name) + "' is " + std::to_string(name.size()) + " bytes, at most 14 fit";
+        return "name '" + shown(name) + "' is " + std::to_string(name.size()) + " bytes, at most 14 fit";
     }
     if (name.find('\0') != std::string_view::npos) {
         return "a name cannot hold a zero byte (the name field ends at the first one)";
@@ -79,7 +82,7 @@ void build_block(const SlotDescription &slot, uint8_t *block)
 void build_area(const AreaDescription &area, uint8_t *image)
 {
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        build_block(area.slots[slot], image + slot * DEVCFG_BLOCK_SIZE);
+        build_block(area.slots[slot], slot_in(image, slot));
     }
 }
 

@@ -1,12 +1,17 @@
 // devcfg: reads and writes device-configuration slots through libcfgdevparam, backs up,
-// restores and erases the whole area with the library's own transfer, and decodes and builds
-// area images offline with its block codec.
+// restores, erases and provisions the whole area with the library's own transfer, and decodes
+// and builds area images offline with its block codec.
 //
 // The tool is stricter than the library on purpose: the library keeps the first 14 bytes of a
 // name and drops values past the seventh, so the tool refuses such input instead of letting
 // anything be lost without a word.
+//
+// Every command is one row of kCommands: its name, operands, options, what it does and its
+// handler. The usage, `devcfg help [CMD]`, `CMD --help` and the checks of a command line are
+// all made from that table (and the bash completion and the man page are tested against it).
 #include "commands.h"
 #include "device.h"
+#include "messages.h"
 #include "version.h"
 
 #include <android/log.h>
@@ -14,60 +19,171 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 using namespace devcfg_tool;
 
 namespace {
 
-const char kUsage[] =
-    "usage: devcfg [-v|-vv] read [--json] SLOT\n"
-    "       devcfg [-v|-vv] write SLOT NAME VALUE...\n"
-    "       devcfg [-v|-vv] erase SLOT\n"
-    "       devcfg [-v|-vv] dump FILE\n"
-    "       devcfg [-v|-vv] restore [--force] FILE\n"
-    "       devcfg decode [--json] FILE\n"
-    "       devcfg encode [-o FILE] DESC\n"
-    "       devcfg --version | --help\n"
-    "  SLOT is 0..31, NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
-    "  FILE is a 2048-byte area image, DESC a description (JSON as decode --json prints it, or\n"
-    "  lines SLOT NAME VALUE...); - is standard input or output. The library's errors go to\n"
-    "  stderr; -v adds its info lines, -vv its debug lines (-q: errors only, the default).\n"
-    "  Options may stand anywhere; after -- every argument is an operand.\n"
-    "  Exit status: 0 done, 1 the operation failed, 2 bad input.\n";
+enum class Opt { none, verbose, quiet, help, version, json, force, output, dry_run };
+
+struct OptionInfo {
+    Opt id;
+    const char *spellings[2];  // the second is nullptr when there is one
+    const char *argument;      // the value it takes, or nullptr
+    const char *help;
+};
+
+// Every option. -vv is -v given twice.
+const OptionInfo kOptions[] = {
+    {Opt::verbose, {"-v", "--verbose"}, nullptr, "the library's info lines on stderr too; -vv its debug lines too"},
+    {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
+    {Opt::json, {"--json", nullptr}, nullptr, nullptr},  // each command says what it prints
+    {Opt::force, {"--force", nullptr}, nullptr, nullptr},
+    {Opt::output, {"-o", nullptr}, "FILE", nullptr},
+    {Opt::dry_run, {"--dry-run", nullptr}, nullptr, nullptr},
+    {Opt::help, {"-h", "--help"}, nullptr, "this help"},
+    {Opt::version, {"--version", nullptr}, nullptr, "the version"},
+};
+
+const OptionInfo &option_info(Opt id)
+{
+    for (const OptionInfo &info : kOptions) {
+        if (info.id == id) {
+            return info;
+        }
+    }
+    return kOptions[0];  // not reached: every Opt has a row
+}
+
+// "--json", or "-o FILE".
+std::string option_text(const OptionInfo &info)
+{
+    return std::string(info.spellings[0]) + (info.argument != nullptr ? std::string(" ") + info.argument : "");
+}
+
+struct CommandOption {
+    Opt id;
+    const char *help;
+};
+
+constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+int cmd_help(const Options &o);
 
 struct Command {
     const char *name;
-    int (*run)(const Options &);
-    const char *operands;
+    const char *operands;  // as the usage shows them; VALUE... repeats its word
     size_t min_operands;
-    size_t max_operands;  // 0: no limit
+    size_t max_operands;    // kNoLimit: any number
+    bool device;            // talks to the device, so -v and -q apply
+    CommandOption option;   // its own option (Opt::none: none)
+    const char *summary;    // what it does, for help
+    int (*run)(const Options &);
 };
 
 const Command kCommands[] = {
-    {"read", cmd_read, "SLOT", 1, 1},
-    {"write", cmd_write, "SLOT NAME VALUE...", 2, 0},
-    {"erase", cmd_erase, "SLOT", 1, 1},
-    {"dump", cmd_dump, "FILE", 1, 1},
-    {"restore", cmd_restore, "FILE", 1, 1},
-    {"decode", cmd_decode, "FILE", 1, 1},
-    {"encode", cmd_encode, "DESC", 1, 1},
+    {"read", "SLOT", 1, 1, true, {Opt::json, "print a JSON object: slot, state, result, values, and the reason when it fails"},
+     "Prints the values that a slot read returns; when the read fails, says why.", cmd_read},
+    {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {Opt::none, nullptr},
+     "Stores 1 to 7 values under a NAME of at most 14 bytes, then reads the slot back.", cmd_write},
+    {"erase", "SLOT", 1, 1, true, {Opt::none, nullptr},
+     "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
+    {"dump", "FILE", 1, 1, true, {Opt::none, nullptr}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
+    {"restore", "FILE", 1, 1, true, {Opt::force, "send slots that a slot read would refuse, as they are"},
+     "Sends an area image back to the device, prints each slot that changes, and verifies it.", cmd_restore},
+    {"apply", "DESC", 1, 1, true, {Opt::dry_run, "print the slots that would change; send nothing"},
+     "Sets the slots a description names, keeps the others as the device holds them: one fetch,\n"
+     "one send, and a fetch to verify.",
+     cmd_apply},
+    {"decode", "FILE", 1, 1, false, {Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"},
+     "Prints each slot of an area image: state, name, count byte and values.", cmd_decode},
+    {"encode", "DESC", 1, 1, false, {Opt::output, "write the image to FILE, not to standard output"},
+     "Builds an area image from a description with the library's codec.", cmd_encode},
+    {"help", "[CMD]", 0, 1, false, {Opt::none, nullptr}, "Prints the usage, or what CMD does and takes.", cmd_help},
 };
 
-// The options that only some commands take.
-struct OnlyFor {
-    bool Options::*given;
-    const char *option;
-    const char *commands[3];
-};
+const char kNotes[] =
+    "  SLOT is 0..31, NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
+    "  FILE is a 2048-byte area image, DESC a description (JSON as decode --json prints it, or\n"
+    "  lines SLOT NAME VALUE...); - is standard input or output. The library's errors go to\n"
+    "  stderr; -v (--verbose) adds its info lines, -vv its debug lines (-q, --quiet: errors\n"
+    "  only, the default). Options may stand anywhere; after -- every argument is an operand.\n"
+    "  What a command does and takes: devcfg help CMD, or devcfg CMD --help.\n"
+    "  Exit status: 0 done, 1 the operation failed, 2 bad input.\n";
 
-const OnlyFor kOnlyFor[] = {
-    {&Options::json, "--json", {"read", "decode", nullptr}},
-    {&Options::force, "--force", {"restore", nullptr, nullptr}},
-    {&Options::has_output, "-o", {"encode", nullptr, nullptr}},
-};
+const Command *find_command(const std::string &name)
+{
+    for (const Command &c : kCommands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
 
-// Fills `o`; returns what is wrong with the command line, or an empty text.
-std::string parse_options(int argc, char **argv, Options *o)
+// "devcfg [-v|-vv|-q] read [--json] SLOT"
+std::string synopsis(const Command &c)
+{
+    std::string out = "devcfg ";
+    if (c.device) {
+        out += "[-v|-vv|-q] ";
+    }
+    out += c.name;
+    if (c.option.id != Opt::none) {
+        out += " [" + option_text(option_info(c.option.id)) + "]";
+    }
+    return out + " " + c.operands;
+}
+
+std::string usage()
+{
+    std::string out;
+    for (const Command &c : kCommands) {
+        out += (out.empty() ? "usage: " : "       ") + synopsis(c) + "\n";
+    }
+    return out + "       devcfg --version | --help\n" + kNotes;
+}
+
+std::string option_row(const OptionInfo &info, const char *help)
+{
+    std::string names = option_text(info);
+    if (info.spellings[1] != nullptr) {
+        names += std::string(", ") + info.spellings[1];
+    }
+    char row[256];
+    std::snprintf(row, sizeof(row), "  %-16s %s\n", names.c_str(), help);
+    return row;
+}
+
+std::string command_help(const Command &c)
+{
+    std::string out = "usage: " + synopsis(c) + "\n" + c.summary + "\noptions:\n";
+    if (c.option.id != Opt::none) {
+        out += option_row(option_info(c.option.id), c.option.help);
+    }
+    for (Opt global : {Opt::verbose, Opt::quiet}) {
+        if (c.device) {
+            out += option_row(option_info(global), option_info(global).help);
+        }
+    }
+    return out + option_row(option_info(Opt::help), option_info(Opt::help).help);
+}
+
+bool given(const Options &o, Opt id)
+{
+    switch (id) {
+    case Opt::json: return o.json;
+    case Opt::force: return o.force;
+    case Opt::output: return o.has_output;
+    case Opt::dry_run: return o.dry_run;
+    default: return false;  // the global options apply everywhere
+    }
+}
+
+// Fills `o`. Returns what is wrong with the command line, or an empty text; an unknown option
+// is left in `unknown` for main, which points to the help of the command.
+std::string parse_options(int argc, char **argv, Options *o, std::string *unknown)
 {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -76,28 +192,43 @@ std::string parse_options(int argc, char **argv, Options *o)
         const bool option_like = !options_end && a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9');
         if (!option_like) {
             o->args.push_back(a);
-        } else if (a == "--") {
+            continue;
+        }
+        if (a == "--") {
             options_end = true;
-        } else if (a == "-v" || a == "-vv") {
-            o->verbosity += static_cast<int>(a.size()) - 1;
-        } else if (a == "-q") {
-            o->quiet = true;
-        } else if (a == "--json") {
-            o->json = true;
-        } else if (a == "--force") {
-            o->force = true;
-        } else if (a == "-o") {
+            continue;
+        }
+        Opt id = a == "-vv" ? Opt::verbose : Opt::none;
+        for (const OptionInfo &info : kOptions) {
+            for (const char *spelling : info.spellings) {
+                if (spelling != nullptr && a == spelling) {
+                    id = info.id;
+                }
+            }
+        }
+        switch (id) {
+        case Opt::none:
+            if (unknown->empty()) {
+                *unknown = a;
+            }
+            break;
+        case Opt::verbose: o->verbosity += a == "-vv" ? 2 : 1; break;
+        case Opt::quiet: o->quiet = true; break;
+        case Opt::help: o->help = true; break;
+        case Opt::version: o->version = true; break;
+        case Opt::json: o->json = true; break;
+        case Opt::force: o->force = true; break;
+        case Opt::dry_run: o->dry_run = true; break;
+        case Opt::output:
             if (i + 1 == argc) {
                 return "-o needs a FILE";
             }
             o->has_output = true;
             o->output = argv[++i];
-        } else if (a == "-h" || a == "--help") {
-            o->help = true;
-        } else if (a == "--version") {
-            o->version = true;
-        } else {
-            return "unknown option " + a;
+            if (o->output.empty()) {
+                return "-o needs a FILE, not an empty name";
+            }
+            break;
         }
     }
     if (o->verbosity > 0 && o->quiet) {
@@ -106,27 +237,41 @@ std::string parse_options(int argc, char **argv, Options *o)
     return "";
 }
 
+// The word of the usage that stands for operand `index` of `c` (from 0): the last word repeats.
+std::string operand_word(const Command &c, size_t index)
+{
+    const std::string_view words = c.operands;
+    size_t start = 0;
+    for (size_t k = 0; k < index && words.find(' ', start) != std::string_view::npos; ++k) {
+        start = words.find(' ', start) + 1;
+    }
+    return std::string(words.substr(start, words.find(' ', start) - start));
+}
+
 // What is wrong with the operands and options of `c`, or an empty text.
 std::string usage_problem(const Command &c, const Options &o)
 {
     const size_t operands = o.args.size() - 1;
-    if (operands < c.min_operands || (c.max_operands != 0 && operands > c.max_operands)) {
-        return std::string(c.name) + " takes " + c.operands;
+    if (operands < c.min_operands || (c.max_operands != kNoLimit && operands > c.max_operands)) {
+        return std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands);
     }
-    for (const OnlyFor &only : kOnlyFor) {
-        if (!(o.*only.given)) {
+    for (const OptionInfo &info : kOptions) {
+        if (!given(o, info.id) || c.option.id == info.id) {
             continue;
         }
-        bool allowed = false;
         std::string list;
-        for (const char *name : only.commands) {
-            if (name != nullptr) {
-                allowed = allowed || std::strcmp(name, c.name) == 0;
-                list += std::string(list.empty() ? "" : " and ") + name;
+        for (const Command &other : kCommands) {
+            if (other.option.id == info.id) {
+                list += std::string(list.empty() ? "" : " and ") + other.name;
             }
         }
-        if (!allowed) {
-            return std::string(only.option) + " applies to " + list + " only";
+        return std::string(info.spellings[0]) + " applies to " + list + " only";
+    }
+    // A FILE or DESC operand names a file, or "-": never nothing.
+    for (size_t i = 1; i < o.args.size(); ++i) {
+        const std::string word = operand_word(c, i - 1);
+        if ((word == "FILE" || word == "DESC") && o.args[i].empty()) {
+            return std::string(c.name) + ": an empty " + word + " names no file (- is standard input or output)";
         }
     }
     return "";
@@ -136,10 +281,24 @@ std::string usage_problem(const Command &c, const Options &o)
 int finish(int status)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "devcfg: cannot write to standard output: %s\n", std::strerror(errno));
+        say(std::string("cannot write to standard output: ") + std::strerror(errno));
         return status == 0 ? kExitFailed : status;
     }
     return status;
+}
+
+int cmd_help(const Options &o)
+{
+    if (o.args.size() == 1) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    const Command *c = find_command(o.args[1]);
+    if (c == nullptr) {
+        return bad_input("unknown command '" + shown(o.args[1]) + "' (devcfg --help lists the commands)");
+    }
+    std::fputs(command_help(*c).c_str(), stdout);
+    return 0;
 }
 
 }  // namespace
@@ -147,43 +306,56 @@ int finish(int status)
 int main(int argc, char **argv)
 {
     Options o;
-    const std::string problem = parse_options(argc, argv, &o);
+    std::string unknown;
+    const std::string problem = parse_options(argc, argv, &o, &unknown);
+    const Command *command = o.args.empty() ? nullptr : find_command(o.args[0]);
+    if (!unknown.empty()) {
+        const std::string where = command != nullptr ? std::string("devcfg ") + command->name + " --help lists its" : "devcfg --help lists the";
+        return bad_input("unknown option " + shown(unknown) + " (" + where + " options)");
+    }
     if (!problem.empty()) {
         return bad_input(problem);
     }
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return finish(0);
-    }
     if (o.version) {
+        if (o.help || !o.args.empty()) {
+            return bad_input("--version takes no command or operand");
+        }
         std::printf("devcfg %s\n", DEVCFG_TOOL_VERSION);
         return finish(0);
     }
-    if (o.args.empty()) {
-        std::fputs(kUsage, stderr);
+    if (!o.args.empty() && command == nullptr) {
+        return bad_input("unknown command '" + shown(o.args[0]) + "' (devcfg --help lists the commands)");
+    }
+    if (o.help) {
+        if (o.args.size() > 1) {
+            return bad_input("--help takes no operand but the command (devcfg help CMD says the same)");
+        }
+        std::fputs(command != nullptr ? command_help(*command).c_str() : usage().c_str(), stdout);
+        return finish(0);
+    }
+    if (command == nullptr) {
+        std::fputs(usage().c_str(), stderr);
         return kExitBadInput;
     }
-    route_library_log(o.verbosity >= 2 ? ANDROID_LOG_DEBUG : o.verbosity == 1 ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR);
-    for (const Command &c : kCommands) {
-        if (o.args[0] == c.name) {
-            const std::string wrong = usage_problem(c, o);
-            return finish(wrong.empty() ? c.run(o) : bad_input(wrong));
-        }
+    const std::string wrong = usage_problem(*command, o);
+    if (!wrong.empty()) {
+        return bad_input(wrong);
     }
-    return bad_input("unknown command '" + o.args[0] + "'");
+    route_library_log(o.verbosity >= 2 ? ANDROID_LOG_DEBUG : o.verbosity == 1 ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR);
+    return finish(command->run(o));
 }
 
 namespace devcfg_tool {
 
 int failed(const std::string &message)
 {
-    std::fprintf(stderr, "devcfg: %s\n", message.c_str());
+    say(message);
     return kExitFailed;
 }
 
 int bad_input(const std::string &message)
 {
-    std::fprintf(stderr, "devcfg: %s\n", message.c_str());
+    say(message);
     return kExitBadInput;
 }
 

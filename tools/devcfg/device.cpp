@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "devcfg_log.h"
+#include "messages.h"
 #include "system_data.h"
 
 #include <android/log.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace devcfg_tool {
 
@@ -27,6 +29,27 @@ bool written_with(const char *message, const char *format)
     return std::strncmp(message, format, static_cast<size_t>(conversion - format)) == 0;
 }
 
+// What to try next when the node cannot be opened, after the system's reason.
+std::string open_hint(int error_number)
+{
+    if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
+        return " (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator "
+               "libdevcfg_sim.so; see the README)";
+    }
+    if (error_number != EACCES && error_number != EPERM) {
+        return "";
+    }
+    std::string node;
+    struct stat st;
+    if (stat(RPMB_CTL_NODE, &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        node = ": it has owner " + std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid) + " and mode " + mode;
+    }
+    return " (the caller must be allowed to open the node for reading and writing" + node +
+           "; under SELinux, look for an avc denial in the kernel log)";
+}
+
 // `error_number` is errno as the failed call left it: the library logs right after its open
 // or ioctl, and liblog keeps errno.
 void observe(const char *tag, const char *message, int error_number)
@@ -39,7 +62,8 @@ void observe(const char *tag, const char *message, int error_number)
     } else if (written_with(message, DEVCFG_LINE_OPEN_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.open_failed = true;
-        g_seen.transfer_failure = std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number);
+        g_seen.transfer_failure = std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number) +
+                                  open_hint(error_number);
     } else if (written_with(message, DEVCFG_LINE_REQUEST_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.transfer_failure = "the driver failed the request";
@@ -49,26 +73,15 @@ void observe(const char *tag, const char *message, int error_number)
 }
 
 // The message as one line: without its trailing newline (liblog's stderr logger adds one),
-// and with every other control byte as \xHH, so that a name read from a device cannot start a
-// line of its own or drive the terminal.
+// and printable, so that a name read from a device cannot start a line of its own or drive
+// the terminal.
 std::string one_line(const char *message)
 {
-    std::string line;
     size_t length = std::strlen(message);
     if (length > 0 && message[length - 1] == '\n') {
         --length;
     }
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(message[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof(code), "\\x%02X", c);
-            line += code;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    return line;
+    return printable(std::string_view(message, length));
 }
 
 #if defined(__ANDROID__)

@@ -10,8 +10,8 @@
 namespace devcfg_tool {
 
 // Sends every line under the library's tag to standard error, one line each (the trailing
-// newline dropped, control bytes shown as \xHH), from `min_priority` up; on a device every line
-// also reaches the platform log, as without the tool.
+// newline dropped, every byte outside printable ASCII shown as \xHH), from `min_priority` up;
+// on a device every line also reaches the platform log, as without the tool.
 void route_library_log(int min_priority);
 
 // What the library's lines told since the last forget_log(): the transfers that succeeded, the

@@ -1,12 +1,14 @@
 #include "files.h"
 
 #include "file_io.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,10 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The temporary file beside an output has a name of its own, of fixed length, so that any
+// name that fits in the folder leaves room for it.
+constexpr char kTempName[] = ".devcfg-XXXXXX";
+
 }  // namespace
 
 bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error)
@@ -80,7 +86,7 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
         // O_NONBLOCK: opening a FIFO without a writer would wait for one.
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            *error = system_error(path);
+            *error = system_error(shown(path));
             return false;
         }
         struct stat st;
@@ -99,15 +105,35 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
         }
         close(fd);
         if (!ok) {
-            *error = path + ": " + why;
+            *error = shown(path) + ": " + why;
             return false;
         }
     }
     if (out->size() > limit) {
-        *error = (path == "-" ? std::string("standard input") : path) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
+        *error = (path == "-" ? std::string("standard input") : shown(path)) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule;
         return false;
     }
     return true;
+}
+
+std::string output_problem(const std::string &path)
+{
+    if (path == "-") {
+        return isatty(STDOUT_FILENO) ? "standard output is a terminal: an area image is binary (redirect it, or give a FILE)" : "";
+    }
+    const std::string folder = directory_of(path);
+    const long folder_name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t name_max = folder_name_max > 0 ? static_cast<size_t>(folder_name_max) : NAME_MAX;
+    const size_t name = base_of(path).size();
+    if (name > name_max) {
+        return shown(path) + ": the name is " + std::to_string(name) + " bytes, the folder takes at most " + std::to_string(name_max);
+    }
+    const size_t longest = std::max(path.size(), folder.size() + 1 + sizeof(kTempName) - 1);
+    if (longest >= PATH_MAX) {
+        return shown(path) + ": the path is too long (with the temporary file beside it, at most " + std::to_string(PATH_MAX - 1) +
+               " bytes)";
+    }
+    return "";
 }
 
 bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error)
@@ -123,20 +149,20 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     struct stat old;
     const bool replacing = lstat(path.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) {
-        *error = system_error(path);
+        *error = system_error(shown(path));
         return false;
     }
     if (replacing && !S_ISREG(old.st_mode)) {
-        *error = path + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
+        *error = shown(path) + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
                  "; only a regular file is replaced";
         return false;
     }
 
     // mkstemp creates the file with O_CREAT | O_EXCL (so never through a symlink), mode 0600.
-    std::string tmp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+    std::string tmp = directory_of(path) + "/" + kTempName;
     const int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
-        *error = system_error("cannot create a temporary file beside " + path);
+        *error = system_error("cannot create a temporary file beside " + shown(path));
         return false;
     }
     mode_t mode = 0;
@@ -160,7 +186,7 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
     }
     if (!ok) {
         errno = saved;
-        *error = system_error("cannot write " + path);
+        *error = system_error("cannot write " + shown(path));
         unlink(tmp.c_str());
         return false;
     }

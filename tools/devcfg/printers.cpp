@@ -2,18 +2,19 @@
 #include "json_text.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace devcfg_tool {
 
 namespace {
 
 // Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
-// `\xHH`.
-std::string escaped(const SlotView &v)
+// `\xHH` (JSON has its own: json_string).
+std::string escaped(std::string_view bytes)
 {
     std::string out;
-    for (int i = 0; i < v.name_length; ++i) {
-        const uint8_t c = v.name[i];
+    for (const char ch : bytes) {
+        const uint8_t c = static_cast<uint8_t>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -28,9 +29,12 @@ std::string escaped(const SlotView &v)
     return out;
 }
 
-std::string name_bytes(const SlotView &v) { return std::string(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length)); }
+std::string_view name_bytes(const SlotView &v)
+{
+    return std::string_view(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length));
+}
 
-std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(v) + "\""; }
+std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(name_bytes(v)) + "\""; }
 
 }  // namespace
 
@@ -99,5 +103,38 @@ void print_read_json(int slot, SlotState state, int result, const int *values, i
         JsonObject().add("slot", slot).add("state", state_name(state)).add("result", result).add("values", values, value_count).text();
     std::printf("%s\n", line.c_str());
 }
+
+}  // namespace devcfg_tool
+
+namespace devcfg_tool {
+
+void print_read_failure_json(int slot, const char *state, int result, const std::string &reason)
+{
+    const std::string line =
+        JsonObject().add("slot", slot).add("state", state).add("result", result).add("values", nullptr, 0).add("reason", reason).text();
+    std::printf("%s\n", line.c_str());
+}
+
+// The results of the device commands, on standard output.
+
+void print_values(const int *values, int count) { std::printf("%s\n", joined_values(values, count, " ").c_str()); }
+
+void print_slot_change(int slot, const SlotView &before, const SlotView &after)
+{
+    std::printf("slot %2d: %s -> %s\n", slot, describe_slot(before).c_str(), describe_slot(after).c_str());
+}
+
+void print_erased(int slot, const SlotView &before)
+{
+    std::printf("slot %d erased (it held: %s)\n", slot, describe_slot(before).c_str());
+}
+
+void print_already_empty(int slot) { std::printf("slot %d is empty already; nothing sent\n", slot); }
+
+void print_nothing_to_send(const char *what) { std::printf("the device holds %s already; nothing sent\n", what); }
+
+void print_sent(const char *done, int changes) { std::printf("%s: %d slot(s) changed, verified\n", done, changes); }
+
+void print_dry_run(int changes) { std::printf("dry run: %d slot(s) would change; nothing sent\n", changes); }
 
 }  // namespace devcfg_tool

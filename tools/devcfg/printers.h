@@ -1,5 +1,6 @@
 // The printers of slot views: the decode table, the JSON of decode and read, and the short
-// description used in messages. Each printer escapes names its own way.
+// description used in messages, and the result lines of the
+// device commands. Each printer escapes names its own way.
 #ifndef DEVCFG_TOOL_PRINTERS_H
 #define DEVCFG_TOOL_PRINTERS_H
 
@@ -21,6 +22,22 @@ void print_area_json(const AreaView &area);
 
 // read --json: the slot, its state, the result of the slot read and the values it returned.
 void print_read_json(int slot, SlotState state, int result, const int *values, int value_count);
+
+// read --json of a read that failed: the state ("unknown" when a transfer failed, so that the
+// slot could not be judged) and the reason, with no values.
+void print_read_failure_json(int slot, const char *state, int result, const std::string &reason);
+
+// The results of the device commands, one line each: the values of a read; a slot that
+// changes (or would); the slot an erase cleared, or found empty; a device that holds what
+// would be sent already (`what`: "this image"); the count of slots sent and verified after
+// `done` ("restored"), or that a dry run would change.
+void print_values(const int *values, int count);
+void print_slot_change(int slot, const SlotView &before, const SlotView &after);
+void print_erased(int slot, const SlotView &before);
+void print_already_empty(int slot);
+void print_nothing_to_send(const char *what);
+void print_sent(const char *done, int changes);
+void print_dry_run(int changes);
 
 // The values separated by `separator`.
 std::string joined_values(const int *values, int count, const char *separator);

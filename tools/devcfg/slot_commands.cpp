@@ -3,13 +3,13 @@
 #include "commands.h"
 #include "description.h"
 #include "device.h"
+#include "messages.h"
 #include "printers.h"
 #include "slot_view.h"
 
 #include "cfgdevparam.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace devcfg_tool {
@@ -34,32 +34,49 @@ const char *state_explanation(SlotState state)
     return "ok";
 }
 
-// True when the slot holds 64 zero bytes, by a fetch of the area of the tool's own.
-bool slot_is_empty(int slot)
+// Why the slot read that just returned `result` failed, from the lines it logged: the state
+// of the slot, or "unknown" when a transfer failed and the slot could not be judged.
+struct ReadFailure {
+    const char *state;
+    std::string why;
+};
+
+ReadFailure read_failure(int slot, int result)
+{
+    const LogSeen seen = log_seen();
+    if (seen.transfer_failed) {
+        return {"unknown", seen.transfer_failure};
+    }
+    SlotState state = SlotState::no_entry_0;
+    if (result == DEVCFG_ERR_CHECKSUM) {
+        state = SlotState::checksum_mismatch;
+    } else if (seen.header_error) {
+        // The library reads 64 zero bytes as a bad header; a fetch of the tool's own tells
+        // them apart, when it succeeds.
+        uint8_t area[DEVCFG_IMAGE_SIZE];
+        std::string why;
+        if (!fetch_area(area, &why)) {
+            return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
+        }
+        state = view_slot(slot_in(area, slot)).state == SlotState::empty ? SlotState::empty : SlotState::bad_header;
+    }
+    return {state_name(state), state_explanation(state)};
+}
+
+// After a send that failed: what the device holds in the slot, by one more fetch.
+std::string after_failed_send(int slot, const SlotDescription &written)
 {
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    return fetch_area(area, &why) && view_slot(area + slot * DEVCFG_BLOCK_SIZE).state == SlotState::empty;
-}
-
-// Why the slot read that just returned `result` failed, from the lines it logged. `examined`
-// tells whether the transfer succeeded, and then `state` what the slot holds.
-std::string read_failure(int slot, int result, bool *examined, SlotState *state)
-{
-    const LogSeen seen = log_seen();
-    *examined = !seen.transfer_failed;
-    if (seen.transfer_failed) {
-        return seen.transfer_failure;
+    if (!fetch_area(area, &why)) {
+        return "; what the device holds is unknown: fetching the area again failed: " + why;
     }
-    if (result == DEVCFG_ERR_CHECKSUM) {
-        *state = SlotState::checksum_mismatch;
-    } else if (seen.header_error) {
-        // The library reads 64 zero bytes as a bad header; one more fetch tells them apart.
-        *state = slot_is_empty(slot) ? SlotState::empty : SlotState::bad_header;
-    } else {
-        *state = SlotState::no_entry_0;
+    uint8_t block[DEVCFG_BLOCK_SIZE];
+    build_block(written, block);
+    if (std::memcmp(slot_in(area, slot), block, DEVCFG_BLOCK_SIZE) == 0) {
+        return "; fetched again, the slot holds the new block all the same";
     }
-    return state_explanation(*state);
+    return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_in(area, slot))) + ")";
 }
 
 }  // namespace
@@ -77,17 +94,15 @@ int cmd_read(const Options &o)
         if (o.json) {
             print_read_json(slot, SlotState::ok, n, params.values, n);
         } else {
-            std::printf("%s\n", joined_values(params.values, n, " ").c_str());
+            print_values(params.values, n);
         }
         return 0;
     }
-    bool examined = false;
-    SlotState state = SlotState::ok;
-    const std::string why = read_failure(slot, n, &examined, &state);
-    if (o.json && examined) {
-        print_read_json(slot, state, n, nullptr, 0);
+    const ReadFailure failure = read_failure(slot, n);
+    if (o.json) {
+        print_read_failure_json(slot, failure.state, n, failure.why);
     }
-    return failed("reading slot " + std::to_string(slot) + " failed (result " + std::to_string(n) + "): " + why);
+    return failed("reading slot " + std::to_string(slot) + " failed (result " + std::to_string(n) + "): " + failure.why);
 }
 
 int cmd_write(const Options &o)
@@ -108,7 +123,7 @@ int cmd_write(const Options &o)
     for (size_t i = 3; problem.empty() && i < o.args.size(); ++i) {
         int32_t v = 0;
         if (!parse_int32(o.args[i], &v)) {
-            problem = "value '" + o.args[i] + "' is not a signed 32-bit integer";
+            problem = "value '" + shown(o.args[i]) + "' is not a signed 32-bit integer";
         }
         values.push_back(v);
     }
@@ -124,7 +139,15 @@ int cmd_write(const Options &o)
         static const char *const kSteps[] = {"fetching the area", "sending the area",
                                              "fetching the area again (the area was sent)"};
         const char *step = kSteps[std::min(seen.transfers_done, 2)];
-        const std::string why = seen.transfer_failed ? seen.transfer_failure : "the library reported a failure";
+        std::string why = seen.transfer_failed ? seen.transfer_failure : "the library reported a failure";
+        if (seen.transfers_done == 1) {
+            SlotDescription written;
+            written.given = true;
+            written.name = name;
+            written.count = static_cast<int>(values.size());
+            written.values = values;
+            why += after_failed_send(slot, written);
+        }
         return failed(what + " failed (result " + std::to_string(result) + "): " + step + ": " + why);
     }
 
@@ -133,10 +156,7 @@ int cmd_write(const Options &o)
     forget_log();
     const int n = read_dev_params(slot, &params);
     if (n < 0) {
-        bool examined = false;
-        SlotState state = SlotState::ok;
-        const std::string why = read_failure(slot, n, &examined, &state);
-        return failed(what + ": written, but reading it back failed (result " + std::to_string(n) + "): " + why);
+        return failed(what + ": written, but reading it back failed (result " + std::to_string(n) + "): " + read_failure(slot, n).why);
     }
     if (static_cast<size_t>(n) != values.size() || !std::equal(values.begin(), values.end(), params.values)) {
         return failed(what + ": written, but it reads back as " + joined_values(params.values, n, " ") + " instead of " +

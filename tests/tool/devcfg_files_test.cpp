@@ -1,0 +1,213 @@
+// devcfg's file code under short transfers, EINTR and read errors (the faults of
+// tests/doubles/io_faults), and the descriptors it leaves open: none.
+#include "file_io.h"
+#include "files.h"
+#include "io_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using devcfg_tool::read_input;
+using devcfg_tool::write_output;
+
+// Every byte different from its neighbours, so that bytes written twice or skipped show.
+std::string pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string file_content(const std::string &path)
+{
+    std::string out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return "(missing)";
+    }
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+        out.append(chunk, n);
+    }
+    std::fclose(f);
+    return out;
+}
+
+// The names of the open descriptors of this process.
+std::string open_descriptors()
+{
+    std::string names;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return "(no /proc/self/fd)";
+    }
+    const int own = dirfd(d);
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) {
+            names += std::string(e->d_name) + " ";
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/devcfg-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        io_faults::disarm();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+    void put(const char *name, const std::string &bytes) const
+    {
+        FILE *f = std::fopen(path(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+
+    std::string dir_;
+};
+
+// Short writes, EINTR between them: every byte lands once, in order, each call going on from
+// the first byte not yet written.
+TEST_F(FilesTest, WritesGoOnFromTheUnwrittenBytes)
+{
+    struct Case {
+        size_t size;
+        io_faults::Plan plan;
+    };
+    const Case cases[] = {
+        {2048, {7, 0, -1, 0}},     // short writes only
+        {2048, {0, 2, -1, 0}},     // EINTR first and on every second call
+        {5000, {1000, 3, -1, 0}},  // both, and a last write shorter than the rest
+        {1, {1, 2, -1, 0}},        // EINTR, then one byte
+    };
+    for (const Case &c : cases) {
+        const std::string bytes = pattern(c.size);
+        const int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 3);
+        io_faults::arm_writes(c.plan);
+        const bool ok = file_io::write_all(fd, bytes.data(), bytes.size());
+        const io_faults::Counts counts = io_faults::write_counts();
+        io_faults::disarm();
+        close(fd);
+        EXPECT_TRUE(ok) << c.size << " bytes";
+        EXPECT_EQ(file_content(path("out")), bytes) << c.size << " bytes, " << counts.calls << " calls";
+        EXPECT_GT(counts.calls, 1) << "the double saw the writes";
+    }
+}
+
+TEST_F(FilesTest, AFailedWriteReportsItsError)
+{
+    const int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 3);
+    io_faults::arm_writes({100, 0, 2, ENOSPC});
+    const std::string bytes = pattern(2048);
+    EXPECT_FALSE(file_io::write_all(fd, bytes.data(), bytes.size()));
+    EXPECT_EQ(errno, ENOSPC);
+    io_faults::disarm();
+    close(fd);
+}
+
+// An output written through short writes and EINTR is whole; so is an input read through
+// short reads and EINTR, to the limit and one byte past it.
+TEST_F(FilesTest, OutputsAndInputsAreWholeUnderShortTransfersAndEintr)
+{
+    const std::string bytes = pattern(2048);
+    std::string error;
+    io_faults::arm_writes({5, 3, -1, 0});
+    ASSERT_TRUE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << error;
+    io_faults::disarm();
+    EXPECT_EQ(file_content(path("image.bin")), bytes);
+
+    const io_faults::Plan read_plans[] = {{1, 0, -1, 0}, {0, 2, -1, 0}, {13, 3, -1, 0}};
+    for (const io_faults::Plan &plan : read_plans) {
+        std::string in;
+        io_faults::arm_reads(plan);
+        const bool ok = read_input(path("image.bin"), 2048, "at most 2048", &in, &error);
+        const io_faults::Counts counts = io_faults::read_counts();
+        io_faults::disarm();
+        EXPECT_TRUE(ok) << error;
+        EXPECT_EQ(in, bytes);
+        EXPECT_GT(counts.calls, 1) << "the double saw the reads";
+    }
+    put("long.bin", pattern(2049));
+    std::string in;
+    io_faults::arm_reads({100, 2, -1, 0});
+    EXPECT_FALSE(read_input(path("long.bin"), 2048, "at most 2048", &in, &error));
+    io_faults::disarm();
+    EXPECT_EQ(error, path("long.bin") + ": more than 2048 bytes, at most 2048");
+}
+
+TEST_F(FilesTest, AReadErrorFailsTheInputWithItsReason)
+{
+    put("image.bin", pattern(2048));
+    std::string in;
+    std::string error;
+    io_faults::arm_reads({100, 0, 3, EIO});
+    EXPECT_FALSE(read_input(path("image.bin"), 2048, "at most 2048", &in, &error));
+    io_faults::disarm();
+    EXPECT_EQ(error, path("image.bin") + ": Input/output error");
+}
+
+// No path leaves a descriptor open: of the input, of the temporary file, of the folder that is
+// synced after the rename.
+TEST_F(FilesTest, NoDescriptorIsLeftOpen)
+{
+    put("image.bin", pattern(2048));
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("image.bin", path("link").c_str()), 0);
+    const std::string before = open_descriptors();
+    const std::string bytes = pattern(2048);
+    std::string in;
+    std::string error;
+    struct Step {
+        const char *what;
+        bool expected;
+        bool done;
+    };
+    const Step steps[] = {
+        {"write a new file", true, write_output(path("new.bin"), bytes.data(), bytes.size(), &error)},
+        {"replace a file", true, write_output(path("image.bin"), bytes.data(), bytes.size(), &error)},
+        {"refuse a folder", false, write_output(path("folder"), bytes.data(), bytes.size(), &error)},
+        {"refuse a symlink", false, write_output(path("link"), bytes.data(), bytes.size(), &error)},
+        {"fail in a missing folder", false, write_output(path("missing/x.bin"), bytes.data(), bytes.size(), &error)},
+        {"read a file", true, read_input(path("image.bin"), 2048, "", &in, &error)},
+        {"refuse a folder as input", false, read_input(path("folder"), 2048, "", &in, &error)},
+        {"refuse a FIFO as input", false, read_input(path("fifo"), 2048, "", &in, &error)},
+        {"refuse a long input", false, read_input(path("image.bin"), 100, "", &in, &error)},
+    };
+    for (const Step &s : steps) {
+        EXPECT_EQ(s.done, s.expected) << s.what;
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    io_faults::arm_writes({0, 0, 0, EIO});
+    EXPECT_FALSE(write_output(path("failed.bin"), bytes.data(), bytes.size(), &error));
+    io_faults::disarm();
+    EXPECT_EQ(open_descriptors(), before) << "after a failed write";
+}
+
+}  // namespace

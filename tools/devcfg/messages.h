@@ -1,0 +1,28 @@
+// The tool's own lines on standard error, and how outside text is shown in them. Every
+// "devcfg: " line goes through say(); names, values and paths that came from the command line,
+// a file or the device are shown with printable() or shown(), so that no byte of them can
+// drive the terminal or start a line of its own, and a long one is cut.
+#ifndef DEVCFG_TOOL_MESSAGES_H
+#define DEVCFG_TOOL_MESSAGES_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace devcfg_tool {
+
+// The text with every byte outside printable ASCII as \xHH: the control bytes, DEL, and every
+// byte from 0x80 up (the C1 controls, raw or in their UTF-8 form, among them).
+std::string printable(std::string_view text);
+
+// A field of input as a message shows it: printable, and when it is longer than
+// kShownFieldBytes, its first kShownFieldBytes bytes, "..." and its length.
+constexpr size_t kShownFieldBytes = 40;
+std::string shown(std::string_view field);
+
+// "devcfg: MESSAGE" and a newline on standard error, the message made printable.
+void say(std::string_view message);
+
+}  // namespace devcfg_tool
+
+#endif

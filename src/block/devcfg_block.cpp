@@ -1,23 +1,19 @@
-// The parameter block codec. Every function works in place on the caller's 64 bytes, checks
-// each position against the end of the block before it reads it, and never reads or writes
-// outside the block, whatever the block holds.
+// The parameter block codec: the library's own functions (devcfg_block.h) and the five exports,
+// which check their pointers and hand over to them.
+#include "devcfg_block.h"
 
 #include "cfgdevparam.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-constexpr int kBlockSize = DEVCFG_BLOCK_SIZE;
 constexpr uint8_t kSignature0 = DEVCFG_SIGNATURE & 0xFF;
 constexpr uint8_t kSignature1 = (DEVCFG_SIGNATURE >> 8) & 0xFF;
-constexpr int kEntryHeaderSize = 2;  // tag and length byte
-constexpr int kValueBytes = 4;
-constexpr int kEntryAreaEnd = DEVCFG_ENTRY_OFFSET + DEVCFG_ENTRY_AREA_SIZE;  // byte 63
 
 static_assert(kSignature0 == 0xCC && kSignature1 == 0x55, "signature bytes");
-static_assert(kEntryAreaEnd == DEVCFG_CRC_OFFSET, "the entry area ends at the CRC byte");
-static_assert(DEVCFG_INTPARAM_SIZE == kEntryHeaderSize + kValueBytes, "entry size");
 static_assert(DEVCFG_MAX_INTPARAMS == DEVCFG_ENTRY_AREA_SIZE / DEVCFG_INTPARAM_SIZE,
               "seven entries fit in the entry area");
 static_assert(sizeof(int) == 4, "values are 32-bit");
@@ -36,11 +32,11 @@ constexpr uint8_t crc8_byte_step(uint8_t crc)
     return crc;
 }
 
-// kCrcTables[k][v]: the register after the byte v followed by k zero bytes, from a register of
-// 0. The CRC is linear, so kSlices bytes b0.. with register r give
-// kCrcTables[kSlices - 1][r ^ b0] ^ kCrcTables[kSlices - 2][b1] ^ ... ^ kCrcTables[0][b(kSlices - 1)],
-// and the lookups of one step do not wait for each other.
-constexpr int kSlices = 4;
+// kCrcTables.t[k][v]: the register after the byte v followed by k zero bytes, from a register
+// of 0. The CRC is linear, so W bytes b0..b(W-1) (W at most kSlices) from register r give
+// t[W - 1][r ^ b0] ^ t[W - 2][b1] ^ ... ^ t[0][b(W - 1)]: one step of W bytes whose lookups do
+// not wait for each other, and only the first waits for the register.
+constexpr int kSlices = 16;
 
 struct CrcTables {
     uint8_t t[kSlices][256];
@@ -62,56 +58,58 @@ constexpr CrcTables make_crc_tables()
 
 constexpr CrcTables kCrcTables = make_crc_tables();
 
-constexpr int kNoEntry = -1;  // the byte at the position is not the entry tag
-constexpr int kOverrun = -2;  // an entry there would reach past the end of the block
-
-// What stands at byte `pos` of the entry list: the length of a whole entry that starts there,
-// kNoEntry when the list ends there, kOverrun when the tag, the length byte or the value bytes
-// would lie outside the block. This is the one step of every walk over the entry list.
-int entry_at(const uint8_t *block, int pos)
+// The register after the 1 + sizeof...(K) bytes at `bytes`, from register `crc`: one lookup
+// per byte, written out whole.
+template <size_t... K>
+uint8_t crc_step(uint8_t crc, const uint8_t *bytes, std::index_sequence<K...>)
 {
-    if (pos + kEntryHeaderSize > kBlockSize) {
-        return kOverrun;
-    }
-    if (block[pos] != DEVCFG_INTPARAM_TAG) {
-        return kNoEntry;
-    }
-    const int length = block[pos + 1];
-    if (pos + kEntryHeaderSize + length > kBlockSize) {
-        return kOverrun;
-    }
-    return length;
+    constexpr size_t width = 1 + sizeof...(K);
+    static_assert(width <= kSlices, "a step takes at most kSlices bytes");
+    return static_cast<uint8_t>((kCrcTables.t[width - 1][crc ^ bytes[0]] ^ ... ^ kCrcTables.t[width - 2 - K][bytes[K + 1]]));
 }
+
+template <size_t Width>
+constexpr std::make_index_sequence<Width - 1> kStep{};
 
 }  // namespace
 
-extern "C" {
+namespace devcfg_block {
 
-uint8_t calculate_crc8(const uint8_t *buffer, int length)
+uint8_t crc8(const uint8_t *buffer, int length)
 {
+    // Wide steps while they fit, then one step for each of the widths that make up the rest:
+    // 63 bytes take 3 steps of 16 and one each of 8, 4, 2 and 1. A length of 0 or less reads
+    // nothing.
+    static_assert(kSlices == 16, "the rest after the wide steps is made of 8, 4, 2 and 1");
     uint8_t crc = 0;
-    if (buffer == nullptr) {
-        return 0;
+    if (length <= 0) {
+        return crc;
     }
     int i = 0;
     for (; length - i >= kSlices; i += kSlices) {
-        uint8_t next = kCrcTables.t[kSlices - 1][crc ^ buffer[i]];
-        for (int k = 1; k < kSlices; ++k) {
-            next ^= kCrcTables.t[kSlices - 1 - k][buffer[i + k]];
-        }
-        crc = next;
+        crc = crc_step(crc, buffer + i, kStep<kSlices>);
     }
-    for (; i < length; ++i) {
-        crc = kCrcTables.t[0][crc ^ buffer[i]];
+    const int rest = length - i;
+    if (rest & 8) {
+        crc = crc_step(crc, buffer + i, kStep<8>);
+        i += 8;
+    }
+    if (rest & 4) {
+        crc = crc_step(crc, buffer + i, kStep<4>);
+        i += 4;
+    }
+    if (rest & 2) {
+        crc = crc_step(crc, buffer + i, kStep<2>);
+        i += 2;
+    }
+    if (rest & 1) {
+        crc = crc_step(crc, buffer + i, kStep<1>);
     }
     return crc;
 }
 
-int analysis_param_header(const uint8_t *block)
+int check_header(const uint8_t *block)
 {
-    if (block == nullptr) {
-        return DEVCFG_ERR_GENERAL;
-    }
     if (block[0] != kSignature0) {
         return DEVCFG_ERR_GENERAL;
     }
@@ -124,12 +122,9 @@ int analysis_param_header(const uint8_t *block)
     return 0;
 }
 
-void init_devcfg_header(uint8_t *block, const char *name, int count)
+void init_header(uint8_t *block, const char *name, int count)
 {
-    if (block == nullptr) {
-        return;
-    }
-    std::memset(block, 0, kBlockSize);
+    std::memset(block, 0, DEVCFG_BLOCK_SIZE);
     block[0] = kSignature0;
     block[1] = kSignature1;
     if (name != nullptr) {
@@ -139,43 +134,22 @@ void init_devcfg_header(uint8_t *block, const char *name, int count)
     block[DEVCFG_COUNT_OFFSET] = static_cast<uint8_t>(static_cast<unsigned>(count) & 0xFF);
 }
 
-int read_devcfg_intparam(const uint8_t *block, int index, int *out)
+int read_entry(const uint8_t *block, int index, int *out)
 {
-    if (block == nullptr || out == nullptr || index >= DEVCFG_MAX_INTPARAMS) {
+    if (index >= DEVCFG_MAX_INTPARAMS) {
         return DEVCFG_ERR_GENERAL;
     }
-    int pos = DEVCFG_ENTRY_OFFSET;
+    EntryReader reader(block);
     for (int k = 0; k < index; ++k) {
-        const int length = entry_at(block, pos);
-        if (length < 0) {
+        if (reader.skip() < 0) {
             return DEVCFG_ERR_GENERAL;
         }
-        pos += kEntryHeaderSize + length;
     }
-    const int length = entry_at(block, pos);
-    if (length < 0) {
-        return DEVCFG_ERR_GENERAL;
-    }
-    // The first value bytes, up to four, least significant first; bytes past the fourth add
-    // nothing.
-    const uint8_t *v = block + pos + kEntryHeaderSize;
-    uint32_t value = 0;
-    switch (length < kValueBytes ? length : kValueBytes) {
-    case 4: value |= static_cast<uint32_t>(v[3]) << 24; [[fallthrough]];
-    case 3: value |= static_cast<uint32_t>(v[2]) << 16; [[fallthrough]];
-    case 2: value |= static_cast<uint32_t>(v[1]) << 8; [[fallthrough]];
-    case 1: value |= v[0]; break;
-    default: break;
-    }
-    *out = static_cast<int>(value);
-    return 0;
+    return reader.next(out);
 }
 
-int write_devcfg_intparam(uint8_t *block, int value)
+int append_entry(uint8_t *block, int value)
 {
-    if (block == nullptr) {
-        return DEVCFG_ERR_GENERAL;
-    }
     int pos = DEVCFG_ENTRY_OFFSET;
     for (;;) {
         const int length = entry_at(block, pos);
@@ -187,16 +161,41 @@ int write_devcfg_intparam(uint8_t *block, int value)
         }
         pos += kEntryHeaderSize + length;
     }
-    if (pos + DEVCFG_INTPARAM_SIZE > kEntryAreaEnd) {
-        return DEVCFG_ERR_NO_ROOM;
+    return put_entry(block, pos, value);
+}
+
+}  // namespace devcfg_block
+
+extern "C" {
+
+uint8_t calculate_crc8(const uint8_t *buffer, int length)
+{
+    return buffer == nullptr ? 0 : devcfg_block::crc8(buffer, length);
+}
+
+int analysis_param_header(const uint8_t *block)
+{
+    return block == nullptr ? DEVCFG_ERR_GENERAL : devcfg_block::check_header(block);
+}
+
+void init_devcfg_header(uint8_t *block, const char *name, int count)
+{
+    if (block != nullptr) {
+        devcfg_block::init_header(block, name, count);
     }
-    const uint32_t bits = static_cast<uint32_t>(value);
-    block[pos] = DEVCFG_INTPARAM_TAG;
-    block[pos + 1] = kValueBytes;
-    for (int i = 0; i < kValueBytes; ++i) {
-        block[pos + kEntryHeaderSize + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+int read_devcfg_intparam(const uint8_t *block, int index, int *out)
+{
+    if (block == nullptr || out == nullptr) {
+        return DEVCFG_ERR_GENERAL;
     }
-    return 0;
+    return devcfg_block::read_entry(block, index, out);
+}
+
+int write_devcfg_intparam(uint8_t *block, int value)
+{
+    return block == nullptr ? DEVCFG_ERR_GENERAL : devcfg_block::append_entry(block, value);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include "cfgdevparam.h"
+#include "devcfg_block.h"
 #include "devcfg_log.h"
 #include "slot_args.h"
 #include "system_data.h"
@@ -14,19 +15,18 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
         return refuse_invalid_argument();
     }
 
-    int ret = do_system_data(SYSTEM_DATA_READ);
+    int ret = fetch_area();
     if (ret < 0) {
-        DEVCFG_LOGE("Error! --- Read DeviceConfig Paramters Error! ret = %d\n", ret);
         return ret;
     }
 
     // The block is examined in place: the checksum first, then the header.
     const uint8_t *block = slot_block(devcfg_image, slot);
-    if (calculate_crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
+    if (devcfg_block::crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
         DEVCFG_LOGE("Error! --- Check Sum Error! ret = %d\n", ret);
         return DEVCFG_ERR_CHECKSUM;
     }
-    ret = analysis_param_header(block);
+    ret = devcfg_block::check_header(block);
     if (ret < 0) {
         DEVCFG_LOGE(DEVCFG_LINE_HEADER_ERROR, ret);
         return ret;
@@ -37,12 +37,14 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     std::memcpy(name, block + DEVCFG_NAME_OFFSET, DEVCFG_NAME_LEN);
     DEVCFG_LOGI("Info --- introduction: %s\n", name);
 
-    // Entries are read until the first one the block does not hold; the count byte is not
-    // consulted. `tmp` keeps the last value read, and the line of a missing entry shows it.
+    // Entries 0 to 6 are read in one walk, until the first one the block does not hold; the
+    // count byte is not consulted. `tmp` keeps the last value read, and the line of a missing
+    // entry shows it.
+    devcfg_block::EntryReader entries(block);
     int nums = 0;
     int tmp = 0;
     for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
-        ret = read_devcfg_intparam(block, i, &tmp);
+        ret = entries.next(&tmp);
         DEVCFG_LOGI("Info! --- ret = %d, i = %d. tmp = %d\n", ret, i, tmp);
         if (ret < 0) {
             break;

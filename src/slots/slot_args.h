@@ -1,10 +1,11 @@
-// Refusals shared by the two slot operations: both take a slot index and a pointer from the
-// caller, and both turn them away before any transfer.
+// What the two slot operations share: the refusals of a slot index or a pointer from the
+// caller, before any transfer; the slot's place in the image; the fetch that begins each.
 #ifndef CFGDEVPARAM_SLOT_ARGS_H
 #define CFGDEVPARAM_SLOT_ARGS_H
 
 #include "cfgdevparam.h"
 #include "devcfg_log.h"
+#include "system_data.h"
 
 // True when `slot` names one of the slots; otherwise logs the refusal.
 inline bool slot_index_valid(int slot)
@@ -27,6 +28,17 @@ inline int refuse_invalid_argument()
 inline uint8_t *slot_block(uint8_t *image, int slot)
 {
     return image + DEVCFG_BLOCK_SIZE * slot;
+}
+
+// Fetches the area into devcfg_image. A failed fetch gets the slot operations' line after the
+// transfer's own; the result is the transfer's.
+inline int fetch_area()
+{
+    const int ret = do_system_data(SYSTEM_DATA_READ);
+    if (ret < 0) {
+        DEVCFG_LOGE("Error! --- Read DeviceConfig Paramters Error! ret = %d\n", ret);
+    }
+    return ret;
 }
 
 #endif  // CFGDEVPARAM_SLOT_ARGS_H

@@ -7,6 +7,7 @@
 #include "cfgdevparam.h"
 #include "rpmb_ctl.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // `cmd` values of do_system_data.
@@ -24,5 +25,12 @@ extern rpmb_ctl_request_t rpmb_ctl_request;
 // sends devcfg_image to it. Returns the driver's ioctl result (0 or more) on success and -1 on
 // every failure. Writes exactly one log line.
 int do_system_data(int cmd);
+
+// Replaces the `length` bytes of devcfg_image at byte `offset` with `bytes` (which must lie
+// inside the image), then sends the image: the same request, result and line as
+// do_system_data(SYSTEM_DATA_WRITE). Right after a successful read, whose area the request
+// record still holds, only the replaced bytes are placed into the record; otherwise the whole
+// image is copied in. Nothing else may change the image between that read and this call.
+int send_image_replacing(size_t offset, const uint8_t *bytes, size_t length);
 
 #endif  // CFGDEVPARAM_SYSTEM_DATA_H

@@ -5,7 +5,12 @@
 //   area_probe fill BYTE COUNT          COUNT writes of an area of BYTE
 //   area_probe check COUNT BYTE...      COUNT reads; each area must be all one of the BYTEs
 //   area_probe send CODE MAGIC [NUMBER] one request; prints "ioctl R errno E status S"
+//   area_probe send-null                one request with a null record; prints as send
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
+//
+// fill and check fail when they end with more descriptors open than they began with. With
+// AREA_PROBE_SIGNALLED=FILE, SIGUSR1 interrupts a waiting call (no SA_RESTART) and writes a
+// byte to FILE, so that a test can tell it was delivered.
 #include "rpmb_ctl.h"
 
 #include <cerrno>
@@ -13,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
@@ -21,6 +28,52 @@
 
 namespace {
 
+int g_signalled_fd = -1;
+
+void on_usr1(int)
+{
+    if (g_signalled_fd >= 0 && write(g_signalled_fd, "x", 1) != 1) {
+        _exit(3);
+    }
+}
+
+void catch_usr1()
+{
+    const char *mark = std::getenv("AREA_PROBE_SIGNALLED");
+    if (mark == nullptr) {
+        return;
+    }
+    g_signalled_fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct sigaction sa {};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+// The number of this process's open descriptors.
+long open_descriptors()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    long n = 0;
+    while (readdir(dir) != nullptr) {
+        ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
+// A command's status, after checking that it left no descriptor open.
+int no_descriptor_left(int status, long before)
+{
+    const long after = open_descriptors();
+    if (after != before) {
+        std::fprintf(stderr, "area_probe: %ld descriptors open at the end, %ld at the start\n", after, before);
+        return 1;
+    }
+    return status;
+}
 
 unsigned long number(const char *text) { return std::strtoul(text, nullptr, 0); }
 
@@ -72,13 +125,38 @@ int check(long count, const std::set<uint8_t> &allowed)
     return 0;
 }
 
+void print_answer(int ret, int status)
+{
+    const char *name = errno == 0        ? "0"
+                       : errno == EINVAL ? "EINVAL"
+                       : errno == ENOTTY ? "ENOTTY"
+                       : errno == EFAULT ? "EFAULT"
+                                         : std::strerror(errno);
+    std::printf("ioctl %d errno %s status %d\n", ret, name, status);
+}
+
 int send(uint32_t code, uint32_t magic, unsigned long request_number)
 {
     rpmb_ctl_request_t r{code, 0, magic, 0, {}};
     errno = 0;
     const int ret = transfer(r, request_number);
-    const char *name = errno == 0 ? "0" : errno == EINVAL ? "EINVAL" : errno == ENOTTY ? "ENOTTY" : std::strerror(errno);
-    std::printf("ioctl %d errno %s status %d\n", ret, name, r.status);
+    print_answer(ret, r.status);
+    return 0;
+}
+
+int send_null()
+{
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("area_probe: send-null");
+        return 1;
+    }
+    errno = 0;
+    const int ret = ioctl(fd, RPMB_CTL_IOCTL, nullptr);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    print_answer(ret, 0);
     return 0;
 }
 
@@ -98,24 +176,29 @@ int pipe_ioctl()
 
 int main(int argc, char **argv)
 {
+    catch_usr1();
+    const long descriptors = open_descriptors();
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "fill" && argc == 4) {
-        return fill(static_cast<uint8_t>(number(argv[2])), std::atol(argv[3]));
+        return no_descriptor_left(fill(static_cast<uint8_t>(number(argv[2])), std::atol(argv[3])), descriptors);
     }
     if (cmd == "check" && argc >= 4) {
         std::set<uint8_t> allowed;
         for (int i = 3; i < argc; ++i) {
             allowed.insert(static_cast<uint8_t>(number(argv[i])));
         }
-        return check(std::atol(argv[2]), allowed);
+        return no_descriptor_left(check(std::atol(argv[2]), allowed), descriptors);
     }
     if (cmd == "send" && (argc == 4 || argc == 5)) {
         return send(static_cast<uint32_t>(number(argv[2])), static_cast<uint32_t>(number(argv[3])),
                     argc == 5 ? number(argv[4]) : RPMB_CTL_IOCTL);
     }
+    if (cmd == "send-null" && argc == 2) {
+        return send_null();
+    }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | pipe-ioctl\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | send-null | pipe-ioctl\n");
     return 2;
 }

@@ -137,6 +137,13 @@ cp start.bin $area
 with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots 0" erase 0
 with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 0, 5" restore blank.bin
 expect_same_file "area after lost sends" start.bin $area
+# A lost answer: the driver stores the area but reports the send failed.
+with_faults 2:noack 1 "devcfg: erase: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" erase 0
+expect "slot 0 after an erase whose answer was lost" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
+cp start.bin $area
+with_faults 2:noack 1 "devcfg: restore: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" restore blank.bin
+expect_same_file "area after a restore whose answer was lost" blank.bin $area
+cp start.bin $area
 with_faults 3:ioctl 1 "devcfg: erase: the area was sent, but fetching it again to verify failed: $refused_driver" erase 0
 expect "slot 0 after an erase whose verification failed" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
 with_faults 3:status 1 "devcfg: restore: the area was sent, but fetching it again to verify failed: $status_failed" restore blank.bin

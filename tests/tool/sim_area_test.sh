@@ -50,7 +50,7 @@ area_probe: write 0 of 0x55 failed" "$err"
 done
 rm devcfg-area.bin
 
-# Requests that the driver does not accept fail in the ioctl (-1, errno EINVAL or ENOTTY) and
+# Requests that the driver does not accept fail in the ioctl (-1, errno EINVAL, ENOTTY or EFAULT) and
 # leave the area alone; a well-formed one succeeds with status 0.
 probe fill 0x33 1
 cp devcfg-area.bin before.bin
@@ -63,6 +63,9 @@ answers "0x21560787 0x53454E53" "ioctl 0 errno 0 status 0" ""
 answers "0x21560785 0x53454E53" "ioctl -1 errno EINVAL status 0" "devcfg_sim: request refused: unknown code 0x21560785"
 answers "0x21560786 0x534E4553" "ioctl -1 errno EINVAL status 0" "devcfg_sim: request refused: magic 0x534e4553, expected 0x53454e53"
 answers "0x21560786 0x53454E53 0x2A761728" "ioctl -1 errno ENOTTY status 0" "devcfg_sim: unknown request number 0x2a761728 on /dev/qv_rpmb_ctl"
+# A null record is refused without a line, as the kernel refuses a bad address.
+run probe send-null
+expect_run "request with a null record" 0 "ioctl -1 errno EFAULT status 0" ""
 expect_same_file "area after refused requests" before.bin devcfg-area.bin
 
 # Other paths and descriptors reach the real calls: decode opens its file with the simulator

@@ -66,6 +66,13 @@ devcfg: writing slot 0: written, but reading it back failed (result -1): $refuse
 faulted 2:drop "write 0 new 2" 1 1 "devcfg_sim: request 2: injected lost write (reported as stored)
 devcfg: writing slot 0: written, but it reads back as 1 instead of 2"
 faulted 1:drop "read 0" 0 1
+# A lost answer: the driver stores the area but answers the send with a failure status; only
+# the fetch after the failed send tells.
+faulted 2:noack "write 0 new 2" 1 2 "devcfg_sim: request 2: area stored, injected failure status -5
+$request_lines
+$write_line
+$write_failed: sending the area: $refused; fetched again, the slot holds the new block all the same"
+faulted 1:noack "read 0" 0 1
 
 # A malformed plan: one line, exit status 2, and no request made (no area file created).
 rm devcfg-area.bin*
@@ -81,10 +88,13 @@ malformed 0:open '"0:open": N must be a request number from 1'
 malformed :open '":open": N must be a request number from 1'
 malformed -1:open '"-1:open": N must be a request number from 1'
 malformed 1x:open '"1x:open": N must be a request number from 1'
-malformed 2:opn '"2:opn": KIND must be open, ioctl, status or drop'
-malformed 2:OPEN '"2:OPEN": KIND must be open, ioctl, status or drop'
+malformed 2:opn '"2:opn": KIND must be open, ioctl, status, drop or noack'
+malformed 2:OPEN '"2:OPEN": KIND must be open, ioctl, status, drop or noack'
 malformed 2:open, '"" is not N:KIND'
 malformed 2:open,2:ioctl 'request 2 is given twice'
+# A long value is echoed cut: one line of 1023 bytes after the prefix.
+DEVCFG_SIM_FAULTS=$(printf 'x%.0s' $(seq 3000)) run devcfg -q read 0
+expect "a 3000-byte plan: exit status, length of the line" "2|1035" "$rc|${#err}"
 [ ! -e devcfg-area.bin ] || fail "a malformed plan still reached the area"
 
 finish

@@ -203,6 +203,29 @@ TEST_F(SlotReadTest, NameLine)
     }
 }
 
+// Fills the stack below the caller's frame with '#', where the frame of the next call the caller
+// makes will lie: a name buffer left without its terminator then runs into '#'s, not into zero
+// bytes that a fresh stack happens to hold.
+void poison_stack_below()
+{
+    volatile char junk[64 * 1024];
+    for (size_t i = 0; i < sizeof(junk); ++i) {
+        junk[i] = '#';
+    }
+}
+void (*volatile g_poison_stack_below)() = poison_stack_below;  // called, never inlined
+
+// A name that fills its field has no terminator in the block: the line shows its 14 bytes and
+// nothing that follows them, whatever the stack holds.
+TEST_F(SlotReadTest, FullNameLineStopsAtTheField)
+{
+    Block block = built_block("abcdefghijklmn", 1, {1});
+    store(3, block);
+    g_poison_stack_below();
+    ASSERT_EQ(read_dev_params(3, &params), 1);
+    EXPECT_EQ(log_lines().at(1), "4 Info --- introduction: abcdefghijklmn\n");
+}
+
 TEST_F(SlotReadTest, SlotsAreFoundByOffset)
 {
     store(0, built_block("first", 1, {100}));

@@ -101,6 +101,72 @@ TEST_F(TransferTest, WriteSendsTheImageAndLeavesIt)
     EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:4."}));
 }
 
+// A send that replaces some bytes of the image: the driver receives the image as it stands with
+// those bytes in place, whether or not the record still held the area of a read, and the image
+// keeps them.
+TEST_F(TransferTest, SendReplacingBytes)
+{
+    struct Case {
+        const char *before;
+        void (*run)();
+        bool image_changed_after;  // the image is written over after `run`, as devcfg does
+    };
+    const Case cases[] = {
+        {"right after a successful read", [] { do_system_data(SYSTEM_DATA_READ); }, false},
+        {"after a read the driver failed, its data filled",
+         [] {
+             queue_response(Response{false, 0, -3});
+             do_system_data(SYSTEM_DATA_READ);
+         },
+         false},
+        {"after a successful read and a refused command",
+         [] {
+             do_system_data(SYSTEM_DATA_READ);
+             do_system_data(7);
+         },
+         false},
+        {"after a send replacing bytes, the image then written over",
+         [] {
+             do_system_data(SYSTEM_DATA_READ);
+             const uint8_t other[3] = {1, 2, 3};
+             send_image_replacing(0, other, sizeof(other));
+         },
+         true},
+        {"after a plain write, the image then written over", [] { do_system_data(SYSTEM_DATA_WRITE); }, true},
+    };
+    uint8_t bytes[DEVCFG_BLOCK_SIZE];
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+    }
+    const size_t offset = DEVCFG_BLOCK_SIZE * 31;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before);
+        reset();
+        fill(area(), 0x10);
+        std::memcpy(devcfg_image, image_before, kAreaSize);
+        c.run();
+        if (c.image_changed_after) {
+            fill(devcfg_image, 0x33);
+        }
+        uint8_t want[kAreaSize];
+        std::memcpy(want, devcfg_image, kAreaSize);
+        std::memcpy(want + offset, bytes, sizeof(bytes));
+        clear_trace();
+
+        EXPECT_EQ(send_image_replacing(offset, bytes, sizeof(bytes)), 0);
+        EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:0."}));
+        const std::vector<const uint8_t *> sent = sent_requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(word(sent[0], 0), 0x21560786U);
+        EXPECT_EQ(word(sent[0], 4), 0U);
+        EXPECT_EQ(word(sent[0], 8), 0x53454E53U);
+        EXPECT_EQ(word(sent[0], 12), 0U);
+        EXPECT_EQ(std::memcmp(sent[0] + 16, want, kAreaSize), 0) << "the area sent";
+        EXPECT_EQ(std::memcmp(devcfg_image, want, kAreaSize), 0) << "the image after the send";
+        EXPECT_EQ(std::memcmp(area(), want, kAreaSize), 0) << "the area stored";
+    }
+}
+
 struct DriverAnswer {
     int ioctl_result;
     int32_t status;

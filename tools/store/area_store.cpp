@@ -4,7 +4,7 @@
 // area, so that a reader sees the old area or the new one, never a mixture, and a crash leaves
 // one of them whole.
 //
-// The simulator is run by root in shared folders, where anyone may plant names beside the
+// The simulated nodes are run by root in shared folders, where anyone may plant names beside the
 // area. So it follows no symbolic link: the area and the lock file are opened with O_NOFOLLOW,
 // and the new file of a write is created exclusively under a fresh name. An area path that is
 // not a regular file of 2048 bytes is refused before anything is created beside it, and opened
@@ -12,13 +12,17 @@
 // opened is checked again. A write needs an area file that the caller may write: the system's
 // access rules decide, and a file without any write bit is write-protected even for root. The
 // new file takes the area's mode, and its owner when the caller is root.
-#include "sim.h"
+//
+// Each failure is said in one line, put in the caller's `why` by fail(); nothing is printed.
+#include "area_store.h"
 
 #include "file_io.h"
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -26,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sim {
+namespace area_store {
 namespace {
 
 using file_io::directory_of;
@@ -34,10 +38,21 @@ using file_io::write_all;
 
 enum class Use { read, write };
 
-std::string area_path()
+// Sets `why` to the formatted line (cut at 1023 bytes) and returns false.
+__attribute__((format(printf, 2, 3))) bool fail(std::string &why, const char *format, ...)
 {
-    const char *path = std::getenv("DEVCFG_SIM_AREA");
-    return path != nullptr && *path != '\0' ? path : "devcfg-area.bin";
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof(line), format, ap);
+    va_end(ap);
+    why = line;
+    return false;
+}
+
+int open_file(const std::string &path, int flags, mode_t mode = 0)
+{
+    return openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
 }
 
 const char *kind_of(mode_t mode)
@@ -66,21 +81,18 @@ const char *open_error(int error)
 
 // The rules for an area file, applied to what lstat finds at the path before anything is
 // created beside it, and again to what fstat finds on the descriptor that was opened.
-bool area_is_usable(const std::string &path, const struct stat &st, Use use)
+bool area_is_usable(const std::string &path, const struct stat &st, Use use, std::string &why)
 {
     if (!S_ISREG(st.st_mode)) {
-        report("area file %s is %s, not a regular file; refusing it", path.c_str(), kind_of(st.st_mode));
-        return false;
+        return fail(why, "area file %s is %s, not a regular file; refusing it", path.c_str(), kind_of(st.st_mode));
     }
     if (st.st_size != static_cast<off_t>(kAreaSize)) {
-        report("area file %s is %lld bytes, not %zu; refusing it (the file is left as it is)", path.c_str(),
-               static_cast<long long>(st.st_size), kAreaSize);
-        return false;
+        return fail(why, "area file %s is %lld bytes, not %zu; refusing it (the file is left as it is)", path.c_str(),
+                    static_cast<long long>(st.st_size), kAreaSize);
     }
     if (use == Use::write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        report("area file %s is write-protected (mode %04o); refusing the write", path.c_str(),
-               static_cast<unsigned>(st.st_mode & 07777));
-        return false;
+        return fail(why, "area file %s is write-protected (mode %04o); refusing the write", path.c_str(),
+                    static_cast<unsigned>(st.st_mode & 07777));
     }
     return true;
 }
@@ -89,22 +101,22 @@ bool area_is_usable(const std::string &path, const struct stat &st, Use use)
 // device put there since the path was examined, and checks what was opened; `st` receives
 // its status. A write opens it for writing only so that the system's access rules decide
 // whether the caller may write it: the bytes themselves go to a new file (replace_area).
-int open_area(const std::string &path, Use use, struct stat &st)
+int open_area(const std::string &path, Use use, struct stat &st, std::string &why)
 {
     const int access = use == Use::read ? O_RDONLY : O_WRONLY;
-    const int fd = real_open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd = open_file(path, access | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        report("cannot open area file %s%s: %s; refusing the %s", path.c_str(), use == Use::write ? " for writing" : "",
-               open_error(errno), use == Use::write ? "write" : "read");
+        fail(why, "cannot open area file %s%s: %s; refusing the %s", path.c_str(),
+             use == Use::write ? " for writing" : "", open_error(errno), use == Use::write ? "write" : "read");
         return -1;
     }
     if (fstat(fd, &st) != 0) {
-        report("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
-        real_close(fd);
+        fail(why, "cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
+        close(fd);
         return -1;
     }
-    if (!area_is_usable(path, st, use)) {
-        real_close(fd);
+    if (!area_is_usable(path, st, use, why)) {
+        close(fd);
         return -1;
     }
     return fd;
@@ -112,24 +124,28 @@ int open_area(const std::string &path, Use use, struct stat &st)
 
 void sync_directory_of(const std::string &path)
 {
-    const int dir_fd = real_open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int dir_fd = open_file(directory_of(path), O_RDONLY | O_DIRECTORY);
     if (dir_fd >= 0) {
         fsync(dir_fd);
-        real_close(dir_fd);
+        close(dir_fd);
     }
 }
 
-// Creates PATH.tmp.<pid>.<n>.<ns> exclusively: a name that is already there, planted or left
-// by a crash, is never opened but skipped for the next one. Sets `tmp` to the name.
+// Creates PATH.tmp.<12 hexadecimal digits> exclusively: the process id, then a count mixed
+// with the clock. A name that is already there, planted or left by a crash, is never opened
+// but skipped for the next one. Sets `tmp` to the name.
 int create_temp(const std::string &path, mode_t mode, std::string &tmp)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++) + "." +
-              std::to_string(now.tv_nsec);
-        const int fd = real_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const unsigned mix = (counter++ * 2654435761U) ^ static_cast<unsigned>(now.tv_nsec);
+        char suffix[kTempSuffixLength + 1];
+        std::snprintf(suffix, sizeof(suffix), ".tmp.%06x%06x", static_cast<unsigned>(getpid()) & 0xFFFFFFU,
+                      mix & 0xFFFFFFU);
+        tmp = path + suffix;
+        const int fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -149,38 +165,38 @@ bool take_owner_of(int fd, const struct stat &area)
 // Writes the area `bytes` to a new, synced file beside the area and sets `tmp` to its name.
 // With `area`, the file gets that area's mode and owner; without, the mode of a new file
 // (0666 less the umask). On failure nothing is left behind.
-bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat *area, std::string &tmp)
+bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat *area, std::string &tmp,
+                std::string &why)
 {
     const int fd = create_temp(path, area != nullptr ? S_IRUSR | S_IWUSR : 0666, tmp);
     if (fd < 0) {
-        report("cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
-        return false;
+        return fail(why, "cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
     }
     // The new file takes the area's place, so it takes its owner and mode as well.
     bool ok = (area == nullptr || (take_owner_of(fd, *area) && fchmod(fd, area->st_mode & 07777) == 0)) &&
               write_all(fd, bytes, kAreaSize) && fsync(fd) == 0;
     int error = errno;
-    if (real_close(fd) != 0 && ok) {
+    if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        report("cannot write %s: %s", tmp.c_str(), std::strerror(error));
         unlink(tmp.c_str());
+        return fail(why, "cannot write %s: %s", tmp.c_str(), std::strerror(error));
     }
-    return ok;
+    return true;
 }
 
 // Replaces the existing area file (`area` is its status) with `in`, then syncs the directory
 // so that the rename itself is durable. The caller holds the lock.
-bool replace_area(const std::string &path, const uint8_t *in, const struct stat &area)
+bool replace_area(const std::string &path, const uint8_t *in, const struct stat &area, std::string &why)
 {
     std::string tmp;
-    if (!write_temp(path, in, &area, tmp)) {
+    if (!write_temp(path, in, &area, tmp, why)) {
         return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        report("cannot replace area file %s: %s", path.c_str(), std::strerror(errno));
+        fail(why, "cannot replace area file %s: %s", path.c_str(), std::strerror(errno));
         unlink(tmp.c_str());
         return false;
     }
@@ -193,10 +209,10 @@ enum class Created { yes, already_there, failed };
 // Puts a first area file with `bytes` at a path where there was none. link() replaces
 // nothing: a file that appeared there meanwhile (put by something that does not take the
 // lock) stays as it is, and the caller goes on with it.
-Created create_area(const std::string &path, const uint8_t *bytes)
+Created create_area(const std::string &path, const uint8_t *bytes, std::string &why)
 {
     std::string tmp;
-    if (!write_temp(path, bytes, nullptr, tmp)) {
+    if (!write_temp(path, bytes, nullptr, tmp, why)) {
         return Created::failed;
     }
     const int linked = link(tmp.c_str(), path.c_str());
@@ -206,7 +222,7 @@ Created create_area(const std::string &path, const uint8_t *bytes)
         return Created::already_there;
     }
     if (linked != 0) {
-        report("cannot create area file %s: %s", path.c_str(), std::strerror(error));
+        fail(why, "cannot create area file %s: %s", path.c_str(), std::strerror(error));
         return Created::failed;
     }
     sync_directory_of(path);
@@ -222,11 +238,11 @@ int open_lock(const std::string &path, const struct stat *area)
 {
     const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0066) : 0666;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = real_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        int fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0 || errno != ENOENT) {
             return fd;
         }
-        fd = real_open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = open_file(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0) {
             if (area != nullptr) {
                 // Should either fail, the lock file still serves this caller, and a user who
@@ -246,39 +262,44 @@ int open_lock(const std::string &path, const struct stat *area)
 
 // The start of every request: the area path is examined without following it, and only when
 // it may be used is the lock file beside it opened and locked, for the life of the object.
+// When held() is false, why() says what failed.
 class LockedArea {
 public:
-    explicit LockedArea(Use use) : path_(area_path())
+    LockedArea(const std::string &path, Use use) : path_(path)
     {
+        why_ = path_problem(path_);
+        if (!why_.empty()) {
+            return;
+        }
         if (lstat(path_.c_str(), &st_) == 0) {
             exists_ = true;
-            if (!area_is_usable(path_, st_, use)) {
+            if (!area_is_usable(path_, st_, use, why_)) {
                 return;
             }
         } else if (errno != ENOENT) {
-            report("cannot examine area file %s: %s", path_.c_str(), std::strerror(errno));
+            fail(why_, "cannot examine area file %s: %s", path_.c_str(), std::strerror(errno));
             return;
         }
-        const std::string lock = path_ + ".lock";
+        const std::string lock = path_ + kLockSuffix;
         lock_fd_ = open_lock(lock, exists_ ? &st_ : nullptr);
         if (lock_fd_ < 0) {
-            report("cannot open lock file %s: %s", lock.c_str(), open_error(errno));
+            fail(why_, "cannot open lock file %s: %s", lock.c_str(), open_error(errno));
             return;
         }
         struct stat lock_st;
         if (fstat(lock_fd_, &lock_st) != 0) {
-            report("cannot examine lock file %s: %s", lock.c_str(), std::strerror(errno));
+            fail(why_, "cannot examine lock file %s: %s", lock.c_str(), std::strerror(errno));
             unlock();
             return;
         }
         if (!S_ISREG(lock_st.st_mode)) {
-            report("lock file %s is %s, not a regular file; refusing it", lock.c_str(), kind_of(lock_st.st_mode));
+            fail(why_, "lock file %s is %s, not a regular file; refusing it", lock.c_str(), kind_of(lock_st.st_mode));
             unlock();
             return;
         }
         while (flock(lock_fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                report("cannot lock %s: %s", lock.c_str(), std::strerror(errno));
+                fail(why_, "cannot lock %s: %s", lock.c_str(), std::strerror(errno));
                 unlock();
                 return;
             }
@@ -293,38 +314,35 @@ public:
     // Whether the path named anything when the request began, and what lstat found there.
     bool exists() const { return exists_; }
     struct stat &status() { return st_; }
+    // The line of the failure that ends the request.
+    std::string &why() { return why_; }
 
 private:
     void unlock()
     {
         if (lock_fd_ >= 0) {
-            real_close(lock_fd_);  // releases the lock
+            close(lock_fd_);  // releases the lock
             lock_fd_ = -1;
         }
     }
 
-    std::string path_;
+    const std::string &path_;
     struct stat st_ {};
     bool exists_ = false;
     int lock_fd_ = -1;
+    std::string why_;
 };
 
-}  // namespace
-
-bool load_area(uint8_t *out)
+bool read_area(LockedArea &area, uint8_t *out)
 {
-    LockedArea area(Use::read);
-    if (!area.held()) {
-        return false;
-    }
     if (!area.exists()) {
         // A device that was never written: all zero.
         const uint8_t zero[kAreaSize] = {};
-        if (create_area(area.path(), zero) == Created::failed) {
+        if (create_area(area.path(), zero, area.why()) == Created::failed) {
             return false;
         }
     }
-    const int fd = open_area(area.path(), Use::read, area.status());
+    const int fd = open_area(area.path(), Use::read, area.status(), area.why());
     if (fd < 0) {
         return false;
     }
@@ -337,37 +355,72 @@ bool load_area(uint8_t *out)
             continue;
         }
         if (n <= 0) {
-            report("cannot read area file %s: %s", area.path().c_str(), n < 0 ? std::strerror(errno) : "file shrank");
-            ok = false;
+            ok = fail(area.why(), "cannot read area file %s: %s", area.path().c_str(),
+                      n < 0 ? std::strerror(errno) : "file shrank");
         } else {
             got += static_cast<size_t>(n);
         }
     }
-    real_close(fd);
+    close(fd);
     if (ok) {
         std::memcpy(out, bytes, kAreaSize);
     }
     return ok;
 }
 
-bool store_area(const uint8_t *in)
+bool write_area(LockedArea &area, const uint8_t *in)
 {
-    LockedArea area(Use::write);
-    if (!area.held()) {
-        return false;
-    }
     if (!area.exists()) {
-        const Created created = create_area(area.path(), in);
+        const Created created = create_area(area.path(), in, area.why());
         if (created != Created::already_there) {
             return created == Created::yes;
         }
     }
-    const int fd = open_area(area.path(), Use::write, area.status());
+    const int fd = open_area(area.path(), Use::write, area.status(), area.why());
     if (fd < 0) {
         return false;
     }
-    real_close(fd);
-    return replace_area(area.path(), in, area.status());
+    close(fd);
+    return replace_area(area.path(), in, area.status(), area.why());
 }
 
-}  // namespace sim
+}  // namespace
+
+std::string path_problem(const std::string &path)
+{
+    std::string why;
+    const size_t slash = path.find_last_of('/');
+    const size_t name_length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    const long folder_limit = pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
+    const size_t name_max = folder_limit > 0 ? static_cast<size_t>(folder_limit) : NAME_MAX;
+    if (path.empty()) {
+        fail(why, "the area file name is empty; refusing it");
+    } else if (name_length + kTempSuffixLength > name_max) {
+        fail(why,
+             "area file %s: its name is %zu bytes, too long to leave room for the lock and temporary files beside it "
+             "(at most %zu bytes here); refusing it",
+             path.c_str(), name_length, name_max - kTempSuffixLength);
+    } else if (path.size() + kTempSuffixLength >= PATH_MAX) {
+        fail(why,
+             "area file %.64s...: its path is %zu bytes, too long to leave room for the lock and temporary files "
+             "beside it (at most %zu bytes); refusing it",
+             path.c_str(), path.size(), static_cast<size_t>(PATH_MAX) - 1 - kTempSuffixLength);
+    }
+    return why;
+}
+
+Outcome load(const std::string &path, uint8_t *out)
+{
+    LockedArea area(path, Use::read);
+    const bool ok = area.held() && read_area(area, out);
+    return {ok, ok ? std::string() : area.why()};
+}
+
+Outcome store(const std::string &path, const uint8_t *in)
+{
+    LockedArea area(path, Use::write);
+    const bool ok = area.held() && write_area(area, in);
+    return {ok, ok ? std::string() : area.why()};
+}
+
+}  // namespace area_store

@@ -1,0 +1,73 @@
+// libdevcfg_io_spy.so: a preload library for the tests of the simulated node's area store,
+// put in front of the simulator. It logs each fsync and can fail the reads of one file:
+//   DEVCFG_SPY_LOG=FILE         appends "fsync PATH" to FILE for each fsync (PATH: what the
+//                               descriptor names in /proc/self/fd)
+//   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
+//   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
+// Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
+// counterpart, armed by the test program itself.)
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+template <typename Fn>
+Fn next(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+std::string path_of(int fd)
+{
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+bool names(int fd, const char *variable)
+{
+    const char *path = std::getenv(variable);
+    return path != nullptr && path_of(fd) == path;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int fsync(int fd)
+{
+    const char *log = std::getenv("DEVCFG_SPY_LOG");
+    if (log != nullptr) {
+        const std::string line = "fsync " + path_of(fd) + "\n";
+        const int log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log_fd >= 0) {
+            if (write(log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+                std::abort();
+            }
+            close(log_fd);
+        }
+    }
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t size)
+{
+    if (names(fd, "DEVCFG_SPY_READ_FAILS")) {
+        errno = EIO;
+        return -1;
+    }
+    if (names(fd, "DEVCFG_SPY_READ_ENDS")) {
+        return 0;
+    }
+    return next<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, size);
+}
+
+}  // extern "C"

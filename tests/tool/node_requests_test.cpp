@@ -1,0 +1,258 @@
+// devcfg-node's request path without a kernel: the answers its CUSE callbacks send for the
+// opens and ioctls the kernel hands it, with the area in a file of a fresh folder. An ioctl
+// comes as the kernel makes an unrestricted one: first without the record (answered with a
+// retry that asks for it), then with the record copied in.
+#include "cuse_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using cuse_requests::Reply;
+using Kind = cuse_requests::Reply::Kind;
+
+constexpr const char *kNode = "/dev/test_node";
+constexpr uint32_t kUnknownCode = 0x21560785U;
+constexpr uint32_t kWrongMagic = 0x534E4553U;
+constexpr unsigned kOtherNumber = 0x2A761728U;
+
+rpmb_ctl_request_t record_of(uint32_t code, uint32_t magic, uint8_t fill)
+{
+    rpmb_ctl_request_t r{code, 0, magic, 0, {}};
+    std::memset(r.data, fill, sizeof(r.data));
+    return r;
+}
+
+class NodeRequests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/node_requests.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir_ = folder;
+        area_ = dir_ + "/area.bin";
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+
+    // A server over the area with the fault plan `faults` ("" for none).
+    cuse_requests::Server &server(const std::string &faults = "")
+    {
+        std::string why;
+        if (!faults.empty()) {
+            EXPECT_TRUE(plan_.parse(faults, why)) << why;
+        }
+        server_.reset(new cuse_requests::Server(area_, kNode, plan_, false));
+        return *server_;
+    }
+
+    // One ioctl as the kernel makes it: the first call must ask for the record both ways;
+    // the second gets `record` and leaves the record to send back in it.
+    Reply ioctl(uint64_t handle, rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL)
+    {
+        rpmb_ctl_request_t out;
+        const Reply first = server_->ioctl(handle, number, nullptr, 0, 0, out);
+        if (first.kind != Kind::retry) {
+            return first;
+        }
+        const rpmb_ctl_request_t in = record;
+        const Reply second = server_->ioctl(handle, number, &in, sizeof(in), sizeof(in), out);
+        if (second.kind == Kind::replied) {
+            record = out;
+        }
+        return second;
+    }
+
+    // Opens the node and makes one ioctl with `record`.
+    Reply request(rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL)
+    {
+        const Reply opened = server_->open(1, 0);
+        EXPECT_EQ(opened.kind, Kind::opened) << opened.line;
+        return ioctl(opened.handle, record, number);
+    }
+
+    std::vector<uint8_t> area_bytes() const
+    {
+        std::ifstream in(area_, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string dir_;
+    std::string area_;
+    node_core::FaultPlan plan_;
+    std::unique_ptr<cuse_requests::Server> server_;
+};
+
+TEST_F(NodeRequests, ReadAsksForTheRecordThenFillsIt)
+{
+    server();
+    rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
+    record.status = 7;
+    const Reply reply = request(record);
+    ASSERT_EQ(reply.kind, Kind::replied) << reply.line;
+    EXPECT_EQ(reply.line, "");
+    // A never-written area is 2048 zero bytes, and the status is 0.
+    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + sizeof(record.data)), std::vector<uint8_t>(2048, 0));
+    EXPECT_EQ(record.code, RPMB_CTL_CODE_READ);
+    EXPECT_EQ(record.magic, RPMB_CTL_MAGIC);
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0));
+}
+
+TEST_F(NodeRequests, WriteIsStoredAndReadBack)
+{
+    server();
+    rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    write.data[2047] = 0x01;
+    ASSERT_EQ(request(write).kind, Kind::replied);
+    EXPECT_EQ(write.status, 0);
+    std::vector<uint8_t> expected(2048, 0x5A);
+    expected[2047] = 0x01;
+    EXPECT_EQ(area_bytes(), expected);
+
+    rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
+    ASSERT_EQ(request(read).kind, Kind::replied);
+    EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + sizeof(read.data)), expected);
+}
+
+// Requests the driver refuses: an errno, one line, and the area untouched (here: never made).
+struct Refusal {
+    uint32_t code;
+    uint32_t magic;
+    unsigned number;
+    int error;
+    const char *line;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.line; }
+
+class NodeRefusals : public NodeRequests, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(NodeRefusals, FailWithTheDriversErrno)
+{
+    const Refusal &r = GetParam();
+    server();
+    rpmb_ctl_request_t record = record_of(r.code, r.magic, 0x11);
+    const Reply reply = request(record, r.number);
+    EXPECT_EQ(reply.kind, Kind::failed);
+    EXPECT_EQ(reply.error, r.error);
+    EXPECT_EQ(reply.line, r.line);
+    struct stat st;
+    EXPECT_NE(lstat(area_.c_str(), &st), 0) << "the area file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NodeRefusals,
+    ::testing::Values(Refusal{kUnknownCode, RPMB_CTL_MAGIC, RPMB_CTL_IOCTL, EINVAL,
+                              "request refused: unknown code 0x21560785"},
+                      Refusal{RPMB_CTL_CODE_WRITE, kWrongMagic, RPMB_CTL_IOCTL, EINVAL,
+                              "request refused: magic 0x534e4553, expected 0x53454e53"},
+                      Refusal{RPMB_CTL_CODE_READ, kWrongMagic, RPMB_CTL_IOCTL, EINVAL,
+                              "request refused: magic 0x534e4553, expected 0x53454e53"},
+                      // Another request number is refused at once, without asking for a record.
+                      Refusal{RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, kOtherNumber, ENOTTY,
+                              "unknown request number 0x2a761728 on /dev/test_node"}));
+
+TEST_F(NodeRequests, AnotherRequestNumberNeverAsksForARecord)
+{
+    server();
+    const Reply opened = server_->open(1, 0);
+    rpmb_ctl_request_t out;
+    const Reply reply = server_->ioctl(opened.handle, kOtherNumber, nullptr, 0, 0, out);
+    EXPECT_EQ(reply.kind, Kind::failed);
+    EXPECT_EQ(reply.error, ENOTTY);
+}
+
+TEST_F(NodeRequests, ARecordOfTheWrongSizeIsRefused)
+{
+    server();
+    const Reply opened = server_->open(1, 0);
+    rpmb_ctl_request_t in = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0), out;
+    const Reply reply = server_->ioctl(opened.handle, RPMB_CTL_IOCTL, &in, 16, 16, out);
+    EXPECT_EQ(reply.kind, Kind::failed);
+    EXPECT_EQ(reply.error, EIO);
+    EXPECT_EQ(reply.line, "request 1: the kernel passed 16 bytes in and 16 out, not the record of 2064");
+}
+
+// The fault plan, counted by open from 1 over the life of the server: each kind fails the
+// request it names as the preload simulator fails it, and only that request.
+struct Planned {
+    const char *faults;
+    uint32_t code;
+    Kind kind;  // of the faulted request's answer (its open for an open fault, else its ioctl)
+    int error;
+    int32_t status;
+    bool stored;  // whether a write reaches the area
+    const char *line;
+};
+
+void PrintTo(const Planned &p, std::ostream *os)
+{
+    *os << p.faults << " on a " << (p.code == RPMB_CTL_CODE_READ ? "read" : "write");
+}
+
+class NodeFaults : public NodeRequests, public ::testing::WithParamInterface<Planned> {};
+
+TEST_P(NodeFaults, FailTheRequestTheyName)
+{
+    const Planned &p = GetParam();
+    server(p.faults);
+    // Request 1 is served as usual.
+    rpmb_ctl_request_t first = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x01);
+    ASSERT_EQ(request(first).kind, Kind::replied);
+
+    Reply reply = server_->open(1, 0);
+    rpmb_ctl_request_t record = record_of(p.code, RPMB_CTL_MAGIC, 0x02);
+    if (reply.kind == Kind::opened) {
+        reply = ioctl(reply.handle, record);
+    }
+    EXPECT_EQ(reply.kind, p.kind);
+    EXPECT_EQ(reply.error, p.error);
+    EXPECT_EQ(reply.line, p.line);
+    if (reply.kind == Kind::replied) {
+        EXPECT_EQ(record.status, p.status);
+    }
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, p.stored ? 0x02 : 0x01));
+
+    // Request 3 is served as usual again.
+    rpmb_ctl_request_t third = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
+    EXPECT_EQ(request(third).kind, Kind::replied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, NodeFaults,
+    ::testing::Values(
+        Planned{"2:open", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false, "request 2: injected open failure"},
+        Planned{"2:ioctl", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false, "request 2: injected ioctl failure"},
+        Planned{"2:status", RPMB_CTL_CODE_WRITE, Kind::replied, 0, -5, false,
+                "request 2: injected failure status -5"},
+        Planned{"2:drop", RPMB_CTL_CODE_WRITE, Kind::replied, 0, 0, false,
+                "request 2: injected lost write (reported as stored)"},
+        Planned{"2:drop", RPMB_CTL_CODE_READ, Kind::replied, 0, 0, false, ""},
+        Planned{"2:open,4:ioctl", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false,
+                "request 2: injected open failure"},
+        Planned{"5:open", RPMB_CTL_CODE_WRITE, Kind::replied, 0, 0, true, ""}));
+
+TEST_F(NodeRequests, AnAreaThatCannotBeUsedFailsTheRequestAndSaysWhy)
+{
+    server();
+    ASSERT_EQ(mkdir(area_.c_str(), 0700), 0);
+    rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
+    const Reply reply = request(record);
+    EXPECT_EQ(reply.kind, Kind::failed);
+    EXPECT_EQ(reply.error, EIO);
+    EXPECT_EQ(reply.line, "area file " + area_ + " is a directory, not a regular file; refusing it");
+}
+
+}  // namespace

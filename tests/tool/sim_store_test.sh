@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The simulated node's area store, seen through the preload simulator: the names it makes
+# beside the area (fixed in length: the longest area name that leaves room for them works
+# for every write, a longer one is refused at once), the mode of a new area under the umask,
+# the syncs that make a write durable, a failed read of the area reported as a failure, a
+# lock wait interrupted by a signal, and no descriptor left open. The spy library
+# (tests/doubles/io_spy.cpp), preloaded in front of the simulator, logs fsync and fails reads.
+source "$(dirname "$0")/harness.sh"
+
+area=devcfg-area.bin
+spied() { SIM="$SPY:$SIM" with_sim "$@"; }
+
+# Names: 238 bytes leave room for the 17 of the temporary file (255 in all); every write of
+# a burst works and only the area and its lock remain. One byte more is refused before
+# anything is made.
+name238=$(printf 'n%.0s' $(seq 238))
+run env DEVCFG_SIM_AREA="$name238" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x21 100 && with_sim \"\$PROBE\" check 1 0x21"
+expect_run "a burst of writes to an area named with 238 bytes" 0 "" ""
+expect "names beside the 238-byte area" "$name238 $name238.lock" "$(echo "$name238"*)"
+rm "$name238"*
+name239=${name238}n
+too_long="devcfg_sim: area file $name239: its name is 239 bytes, too long to leave room for the lock and temporary files beside it (at most 238 bytes here); refusing it"
+DEVCFG_SIM_AREA=$name239 run probe check 1 0x00
+expect_run "a read of an area named with 239 bytes" 1 "" "$too_long
+area_probe: read 0 failed"
+DEVCFG_SIM_AREA=$name239 run probe fill 0x21 1
+expect_run "a write of an area named with 239 bytes" 1 "" "$too_long
+area_probe: write 0 of 0x21 failed"
+expect "files made for a 239-byte name" "" "$(ls -A)"
+
+# A new area, and its lock file, get 0666 less the umask, like any new file; whether the
+# first request reads or writes.
+for case in "000 666" "022 644" "027 640" "077 600"; do
+  read -r mask mode <<<"$case"
+  for first in "check 1 0x00" "fill 0x21 1"; do
+    rm -f $area*
+    run bash -c "umask $mask && $(declare -f with_sim) && with_sim \"\$PROBE\" $first"
+    expect_run "$first on a new area under umask $mask" 0 "" ""
+    expect "modes after $first on a new area under umask $mask" "$mode $mode" "$(stat -c %a $area $area.lock | tr '\n' ' ' | sed 's/ $//')"
+  done
+done
+
+# Syncs: a write syncs its new file and then, after the rename, the folder; so does the
+# creation of a new area (here by a read).
+# synced WHAT LOG: the spy's LOG lists exactly the syncs of a new file beside the area, then
+# of the folder.
+synced() {
+  expect "$1: syncs" "fsync $work/$area.tmp.N
+fsync $work" "$(sed -E 's/\.tmp\.[0-9a-f]{12}$/.tmp.N/' "$2")"
+}
+rm -f $area* "$scratch/syncs"
+DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" check 1 0x00
+synced "the creation of a new area" "$scratch/syncs"
+rm "$scratch/syncs"
+DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" fill 0x42 1
+synced "a write" "$scratch/syncs"
+rm "$scratch/syncs"
+DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" check 1 0x42
+expect "a read of an area: syncs" "" "$(cat "$scratch/syncs" 2>/dev/null)"
+
+# A read of the area file that fails, or ends early, fails the request (the area is not
+# served) and says why.
+for case in "DEVCFG_SPY_READ_FAILS Input/output error" "DEVCFG_SPY_READ_ENDS file shrank"; do
+  read -r variable reason <<<"$case"
+  run env "$variable=$work/$area" bash -c "$(declare -f with_sim); SIM=\"\$SPY:\$SIM\" with_sim \"\$PROBE\" check 1 0x42"
+  expect_run "a read request whose area read fails ($variable)" 1 "" "devcfg_sim: cannot read area file $area: $reason
+area_probe: read 0 failed"
+  run env "$variable=$work/$area" bash -c "$(declare -f with_sim); SIM=\"\$SPY:\$SIM\" with_sim \"\$DEVCFG\" -q read 0"
+  expect "devcfg read whose area read fails ($variable): exit status and last line" \
+    "1|devcfg: reading slot 0 failed (result -1): the driver failed the request" "$rc|$(tail -1 <<<"$err")"
+done
+
+# A signal while a request waits for the lock interrupts the wait; the request goes on
+# waiting and is served once the lock is free. The test holds the lock, sees the probe wait
+# in /proc/locks, signals it, sees the signal arrive and the probe wait again, then lets go.
+exec {holder}<$area.lock
+flock -x "$holder"
+inode=$(stat -c %i $area.lock)
+# waiter: the process id that /proc/locks shows waiting for the lock file, or nothing.
+waiter() { sed -n -E "s/^[0-9]+: -> FLOCK +ADVISORY +WRITE +([0-9]+) [0-9a-f]+:[0-9a-f]+:$inode .*/\\1/p" /proc/locks | head -1; }
+# (The probe must not inherit the test's descriptor of the lock, which would keep it locked.)
+AREA_PROBE_SIGNALLED=$scratch/signalled probe check 1 0x42 >"$scratch/lock.out" 2>"$scratch/lock.err" {holder}<&- &
+job=$!
+# until_true CMD...: waits for CMD to succeed, or for the probe to end; bounded.
+until_true() {
+  local tries=0
+  until "$@" || ! kill -0 $job 2>/dev/null || [ $tries -ge 3000 ]; do
+    sleep 0.01
+    tries=$((tries + 1))
+  done
+}
+waiting() { [ -n "$(waiter)" ]; }
+signalled() { [ -s "$scratch/signalled" ]; }
+until_true waiting
+pid=$(waiter)
+[ -n "$pid" ] || fail "the probe never waited for the lock"
+[ -z "$pid" ] || kill -USR1 "$pid"
+until_true signalled
+until_true waiting
+exec {holder}<&-
+status=0
+wait $job || status=$?
+expect "a request whose lock wait was interrupted" "0|" "$status|$(cat "$scratch/lock.err")"
+[ -s "$scratch/signalled" ] || fail "the probe never got the signal"
+
+# No descriptor is left open by a write, a creating write, a read or a creating read (the
+# probe checks its own count at the end).
+for first in "fill 0x21 3" "check 3 0x00 0x21"; do
+  rm -f $area*
+  run probe $first
+  expect_run "descriptors after $first on a new area" 0 "" ""
+  run probe $first
+  expect_run "descriptors after $first" 0 "" ""
+done
+
+finish

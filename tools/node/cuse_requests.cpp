@@ -1,0 +1,76 @@
+#include "cuse_requests.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace cuse_requests {
+namespace {
+
+// A request travels in the file handle: its number above, its fault in the low byte.
+uint64_t handle_of(const node_core::Request &request)
+{
+    return (static_cast<uint64_t>(request.number) << 8) | static_cast<uint64_t>(request.fault);
+}
+
+node_core::Request request_of(uint64_t handle)
+{
+    return {static_cast<unsigned long>(handle >> 8), static_cast<node_core::Fault>(handle & 0xFF)};
+}
+
+Reply failed(int error, std::string line) { return {Reply::Kind::failed, error, 0, std::move(line)}; }
+
+const char *code_name(uint32_t code)
+{
+    return code == RPMB_CTL_CODE_READ ? "read" : code == RPMB_CTL_CODE_WRITE ? "write" : "request";
+}
+
+}  // namespace
+
+Server::Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose)
+    : area_(std::move(area)), node_(std::move(node)), plan_(plan), verbose_(verbose)
+{
+}
+
+Reply Server::open(pid_t pid, uid_t uid)
+{
+    const node_core::Request request = plan_.begin();
+    node_core::Answer answer = node_core::open(request);
+    if (answer.error != 0) {
+        return failed(answer.error, answer.line);
+    }
+    std::string line;
+    if (verbose_) {
+        line = "request " + std::to_string(request.number) + ": opened by process " + std::to_string(pid) +
+               " (user " + std::to_string(uid) + ")";
+    }
+    return {Reply::Kind::opened, 0, handle_of(request), line};
+}
+
+Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
+                    rpmb_ctl_request_t &record)
+{
+    const node_core::Request request = request_of(handle);
+    if (number == RPMB_CTL_IOCTL && in_size == 0) {
+        return {Reply::Kind::retry, 0, handle, ""};
+    }
+    if (number == RPMB_CTL_IOCTL && (in_size != sizeof(record) || out_size != sizeof(record))) {
+        return failed(EIO, "request " + std::to_string(request.number) + ": the kernel passed " +
+                               std::to_string(in_size) + " bytes in and " + std::to_string(out_size) +
+                               " out, not the record of " + std::to_string(sizeof(record)));
+    }
+    if (number == RPMB_CTL_IOCTL) {
+        std::memcpy(&record, in, sizeof(record));
+    }
+    const node_core::Answer answer = node_core::ioctl(request, number, &record, area_, node_);
+    if (answer.error != 0) {
+        return failed(answer.error, answer.line);
+    }
+    std::string line = answer.line;
+    if (verbose_ && line.empty()) {
+        line = "request " + std::to_string(request.number) + ": " + code_name(record.code) + " served";
+    }
+    return {Reply::Kind::replied, 0, handle, line};
+}
+
+}  // namespace cuse_requests

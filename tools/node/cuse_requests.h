@@ -1,0 +1,57 @@
+// The requests of devcfg-node's CUSE session, apart from the kernel: what each callback
+// answers, for the libfuse glue (devcfg_node.cpp) to send, and for a test to check without a
+// kernel. The answers are the simulated driver's (node_core); this layer adds what CUSE
+// needs: the request of each open descriptor travels in its file handle, and an ioctl whose
+// record the server does not have yet is answered with a retry that asks the kernel for the
+// caller's record, in and out, so the ioctl comes again with the record.
+#ifndef DEVCFG_CUSE_REQUESTS_H
+#define DEVCFG_CUSE_REQUESTS_H
+
+#include "node_core.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace cuse_requests {
+
+// What a callback answers.
+//   opened:  fuse_reply_open with `handle` as the file handle
+//   retry:   fuse_reply_ioctl_retry, asking for sizeof(rpmb_ctl_request_t) bytes at the
+//            caller's argument, both in and out
+//   replied: fuse_reply_ioctl with result 0 and the record
+//   failed:  fuse_reply_err with `error`
+// `line`, when not empty, is printed on stderr.
+struct Reply {
+    enum class Kind { opened, retry, replied, failed };
+    Kind kind;
+    int error;
+    uint64_t handle;
+    std::string line;
+};
+
+class Server {
+public:
+    // `area`: the area file; `node`: the node's path; `verbose`: also a line for each open
+    // and each request served.
+    Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose);
+
+    // An open of the node by process `pid` of user `uid`.
+    Reply open(pid_t pid, uid_t uid);
+
+    // An ioctl on the descriptor opened with `handle`: request number `number`; `in` holds
+    // `in_size` bytes of the caller's data (none on the first call of a request). The record
+    // to send back is put in `record`.
+    Reply ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
+                rpmb_ctl_request_t &record);
+
+private:
+    std::string area_;
+    std::string node_;
+    node_core::FaultPlan &plan_;
+    bool verbose_;
+};
+
+}  // namespace cuse_requests
+
+#endif

@@ -1,0 +1,49 @@
+// The stored area behind a simulated control node: an ordinary file of exactly 2048 bytes,
+// shared by the node's front ends (the preload simulator, devcfg-node). Every call takes the
+// path of the area file, does its work under the lock beside it, and returns what happened;
+// it prints nothing. A failure comes back as one line that says why, which the front end
+// prints with its own prefix.
+//
+// The store opens its files with openat(), which the node hooks of the preload simulator do
+// not hook: its own files never reach the simulated node.
+#ifndef DEVCFG_AREA_STORE_H
+#define DEVCFG_AREA_STORE_H
+
+#include "cfgdevparam.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace area_store {
+
+constexpr size_t kAreaSize = DEVCFG_IMAGE_SIZE;
+
+// What a call did: `ok`, or the line (without a prefix or newline) that says why not.
+struct Outcome {
+    bool ok;
+    std::string why;
+};
+
+// Names made beside the area: PATH.lock, and the new file of a write, PATH.tmp. followed by
+// twelve hexadecimal digits. Their length is fixed, so that whether a name fits depends on the
+// area's name only.
+constexpr const char *kLockSuffix = ".lock";
+constexpr size_t kTempSuffixLength = 17;  // ".tmp." and 12 digits
+
+// Why `path` can never name an area file (its name leaves no room for the names beside it),
+// or "" when it can. load() and store() refuse such a path with this line before anything
+// else; a front end may check it once at start-up.
+std::string path_problem(const std::string &path);
+
+// Reads the whole area into `out` (kAreaSize bytes). A missing area file is first created as
+// kAreaSize zero bytes: a device that was never written.
+Outcome load(const std::string &path, uint8_t *out);
+
+// Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
+// or the new one, and a crash leaves one of them whole.
+Outcome store(const std::string &path, const uint8_t *in);
+
+}  // namespace area_store
+
+#endif

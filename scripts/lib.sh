@@ -23,6 +23,9 @@ packages_android_bp=(mini-soong blueprint-tools)
 packages_abi=(abi-dumper abi-compliance-checker universal-ctags)
 packages_soong=(golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev)
 packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf)
+# scripts/vm: the emulator of a whole ARM machine and the initramfs archiver (the guest's kernel and
+# busybox are downloaded, not installed).
+packages_vm=(qemu-system-arm cpio)
 
 fail() {
   echo "error${current_stage:+ in stage \"$current_stage\"}: $*" >&2
@@ -31,21 +34,35 @@ fail() {
 
 # ensure_packages SET...: installs the packages of the sets that are not installed yet; a set
 # with armhf packages first adds the armhf architecture. Fails when they cannot be installed.
+# The sets in lean_package_sets are installed without the packages they only recommend.
+lean_package_sets=" vm "
 ensure_packages() {
-  local set missing=() pkg
+  local set missing=() lean=() pkg
   for set in "$@"; do
     local -n list="packages_$set"
     for pkg in "${list[@]}"; do
-      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && continue
+      if [[ $lean_package_sets == *" $set "* ]]; then lean+=("$pkg"); else missing+=("$pkg"); fi
     done
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
+  [ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}"
+  [ ${#lean[@]} -eq 0 ] || install_packages --no-install-recommends "${lean[@]}"
+}
+
+# install_packages [--no-install-recommends] PACKAGE...: installs the packages.
+install_packages() {
+  local -a options=()
+  if [ "$1" = --no-install-recommends ]; then
+    options=("$1")
+    shift
+  fi
+  local -a missing=("$@")
   if [[ " ${missing[*]}" == *:armhf* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
     echo "adding the armhf architecture"
     as_root dpkg --add-architecture armhf || fail "could not add the armhf architecture"
   fi
   echo "installing: ${missing[*]}"
-  if ! { as_root apt-get -o DPkg::Lock::Timeout=600 update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"; }; then
+  if ! { as_root apt-get -o DPkg::Lock::Timeout=600 update -q && DEBIAN_FRONTEND=noninteractive as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q "${options[@]}" "${missing[@]}"; }; then
     fail "could not install ${missing[*]}"
   fi
 }

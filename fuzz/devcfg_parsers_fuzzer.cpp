@@ -1,20 +1,28 @@
 // libFuzzer target for devcfg's parsers of outside input: the area image that decode reads and
 // the descriptions that encode reads (the JSON that decode --json prints, and the line format).
-// The first byte of an input picks the parser: 0 the image, 1 JSON, 2 lines, 3 the choice
-// between the two that encode makes.
+// The first byte of an input picks the parser (its value modulo 4): 0 the image, 1 JSON, 2
+// lines, 3 the choice between the two that encode makes; for an image, its value divided by 4,
+// modulo 3, picks how the JSON is rewritten on its way to encode.
 // Whatever the bytes, each parser either refuses them with an error text or gives a result
 // that comes back unchanged through the other side:
 // - an image: every slot that the codec would build byte for byte from its own view (its
 //   state, name, count byte and values) comes back with the same 64 bytes through
-//   decode --json and encode;
+//   decode --json and encode, also when another JSON writer rewrites the JSON between them;
 // - a description: the image encode builds from it decodes and encodes again to the same
 //   2048 bytes.
+// And the slot view of every block of an image judges it as the model of the format
+// (tests/doubles/block_model.h) says a slot read does: state, result, name, count and values.
+#include "block_model.h"
 #include "description.h"
 #include "printers.h"
 #include "slot_view.h"
 
+#include <algorithm>
+#include <json/json.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,16 +48,79 @@ SlotDescription description_of(const SlotView &v)
     return d;
 }
 
+// The view of `block` against the model: the state and result of a slot read, the name field up
+// to its first zero, the count byte and the entries from entry 0.
+void check_view(const uint8_t *block, const SlotView &v)
+{
+    const devcfg_test::ModelSlotRead m = devcfg_test::model_slot_read(block);
+    bool zero = true;
+    for (int i = 0; i < DEVCFG_BLOCK_SIZE; ++i) {
+        zero = zero && block[i] == 0;
+    }
+    if (!devcfg_test::model_allows_result(m, v.result)) {
+        finding("the slot view's result is not the slot read's");
+    }
+    const SlotState state = zero                                      ? SlotState::empty
+                            : !m.checksum_matches                     ? SlotState::checksum_mismatch
+                            : !m.header_valid                         ? SlotState::bad_header
+                            : v.result > 0                            ? SlotState::ok
+                                                                      : SlotState::no_entry_0;
+    if (v.state != state) {
+        finding("the slot view's state is not the one a slot read gives");
+    }
+    if (zero) {
+        return;
+    }
+    const uint8_t *name = block + 2;
+    const int name_length = static_cast<int>(std::find(name, name + DEVCFG_NAME_LEN, 0) - name);
+    if (v.name_length != name_length || std::memcmp(v.name, name, name_length) != 0 || v.count != block[17]) {
+        finding("the slot view's name or count byte is not the block's");
+    }
+    if ((!m.entries.open && v.value_count != m.entries.count) || v.value_count < m.entries.count) {
+        finding("the slot view holds other entries than the block");
+    }
+    for (int i = 0; i < m.entries.count; ++i) {
+        if (v.values[i] != m.entries.values[i]) {
+            finding("the slot view's values are not the block's entries");
+        }
+    }
+}
+
 bool buildable(SlotState state) { return state == SlotState::ok || state == SlotState::empty || state == SlotState::no_entry_0; }
 
+// How the JSON of decode --json reaches encode: as decode prints it, or rewritten by another
+// JSON writer (jsoncpp's own: keys sorted, indented, with non-ASCII characters as \u escapes
+// or as raw UTF-8), as any standard tool may rewrite it.
+enum class Rewrite { none, escaped, utf8 };
+
+std::string rewritten(const std::string &json, Rewrite how)
+{
+    if (how == Rewrite::none) {
+        return json;
+    }
+    Json::CharReaderBuilder reader_builder;
+    const std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) {
+        finding(("jsoncpp cannot read decode --json: " + errors).c_str());
+    }
+    Json::StreamWriterBuilder writer;
+    writer["emitUTF8"] = how == Rewrite::utf8;
+    return Json::writeString(writer, root);
+}
+
 // The image side: decode, keep the slots the codec would build as they stand, print the JSON of
-// those and encode it again.
-void image_round_trip(const uint8_t *image)
+// those (rewritten as `how` says) and encode it again.
+void image_round_trip(const uint8_t *image, Rewrite how)
 {
     AreaView view;
     std::string error;
     if (!parse_area_image(image, DEVCFG_IMAGE_SIZE, &view, &error)) {
         finding("a 2048-byte image was refused");
+    }
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        check_view(image + slot * DEVCFG_BLOCK_SIZE, view.slots[slot]);
     }
     bool canonical[DEVCFG_SLOT_COUNT] = {};
     AreaView kept = view;
@@ -66,7 +137,7 @@ void image_round_trip(const uint8_t *image)
         }
     }
     AreaDescription description;
-    if (!parse_json_description(area_json(kept), &description, &error)) {
+    if (!parse_json_description(rewritten(area_json(kept), how), &description, &error)) {
         finding(("decode --json of buildable slots was refused: " + error).c_str());
     }
     uint8_t encoded[DEVCFG_IMAGE_SIZE];
@@ -77,10 +148,16 @@ void image_round_trip(const uint8_t *image)
             finding("a buildable slot changed through decode --json and encode");
         }
     }
-    // The whole image as decode --json prints it: refused only for a slot that cannot be built.
+    // The whole image as decode --json prints it: refused only for a slot that cannot be built
+    // (when every slot was kept, that is the JSON just read).
     bool all_buildable = true;
-    for (const SlotView &v : view.slots) {
-        all_buildable = all_buildable && buildable(v.state);
+    bool all_kept = true;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        all_buildable = all_buildable && buildable(view.slots[slot].state);
+        all_kept = all_kept && canonical[slot];
+    }
+    if (all_kept) {
+        return;
     }
     const bool accepted = parse_json_description(area_json(view), &description, &error);
     if (all_buildable && !accepted) {
@@ -127,8 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0;
     }
-    // The first byte picks the parser; the rest is its input.
+    // The first byte picks the parser (and, for an image, the rewriting of its JSON); the rest
+    // is its input.
     const uint8_t mode = data[0] % 4;
+    const Rewrite how = static_cast<Rewrite>(data[0] / 4 % 3);
     ++data;
     --size;
     if (mode == 0) {
@@ -142,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         uint8_t image[DEVCFG_IMAGE_SIZE] = {};
         std::memcpy(image, data, size < sizeof(image) ? size : sizeof(image));
-        image_round_trip(image);
+        image_round_trip(image, how);
         return 0;
     }
     const std::string_view text(reinterpret_cast<const char *>(data), size);

@@ -5,10 +5,14 @@
 //             that more runs get past the checksum to the header and the entries
 //   28 bytes  what the caller's record holds before the call
 //   2048      the stored area
-// (missing bytes read as 0). Checked: the result is 7, 1 to 6, -1 or -2, and the one that the
-// codec's own functions give for the fetched slot; the record is written only in the elements
-// below the result, with the values of the slot's entries; the image is replaced by a
-// successful fetch only; the node is always closed.
+// (missing bytes read as 0). Checked against the model of the format (tests/doubles/
+// block_model.h), which shares no code with the library: the result is 7, 1 to 6, -1 or -2,
+// the one the model gives for the fetched slot (-1 when the fetch failed or the index is out
+// of range); the record is written only in the elements below the result, with the values of
+// the slot's entries; the image is replaced by a successful fetch only; the node is always
+// closed. Where the format leaves a block's entries open (an entry that reaches past the
+// block), the result is judged only as far as the entries before it go.
+#include "block_model.h"
 #include "cfgdevparam.h"
 #include "device_double.h"
 #include "fuzz_support.h"
@@ -19,24 +23,6 @@
 namespace {
 
 using devcfg_fuzz::require;
-
-// The result that a read of `block`, fetched by a successful transfer, must give, and the
-// values it must deliver: the checksum first, then the header, then entries 0 to 6 until the
-// first one the block does not hold.
-int expected_read(const uint8_t *block, int values[DEVCFG_MAX_INTPARAMS])
-{
-    if (calculate_crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
-        return DEVCFG_ERR_CHECKSUM;
-    }
-    if (analysis_param_header(block) != 0) {
-        return DEVCFG_ERR_GENERAL;
-    }
-    int n = 0;
-    while (n < DEVCFG_MAX_INTPARAMS && read_devcfg_intparam(block, n, &values[n]) == 0) {
-        ++n;
-    }
-    return n > 0 ? n : DEVCFG_ERR_GENERAL;
-}
 
 }  // namespace
 
@@ -58,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool in_range = slot >= 0 && slot < DEVCFG_SLOT_COUNT;
     if (seal && in_range) {
         uint8_t *block = area + DEVCFG_BLOCK_SIZE * slot;
-        block[DEVCFG_CRC_OFFSET] = calculate_crc8(block, DEVCFG_CRC_OFFSET);
+        block[DEVCFG_CRC_OFFSET] = devcfg_test::reference_crc8(block, DEVCFG_CRC_OFFSET);
     }
     uint8_t image_before[DEVCFG_IMAGE_SIZE];
     devcfg_fuzz::fill_image_unlike(area, image_before);
@@ -70,12 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 result == DEVCFG_ERR_CHECKSUM,
             "a slot read returns 7, 1 to 6, -1 or -2");
     const bool fetched = in_range && devcfg_fuzz::transfer_result(answer) >= 0;
-    int values[DEVCFG_MAX_INTPARAMS] = {};
-    const int expected = fetched ? expected_read(area + DEVCFG_BLOCK_SIZE * slot, values) : DEVCFG_ERR_GENERAL;
-    require(result == expected, "a slot read returns what the fetched slot holds");
-    for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
-        require(record.values[i] == (i < result ? values[i] : before.values[i]),
-                "the record is written only below the result, with the slot's values");
+    if (fetched) {
+        const devcfg_test::ModelSlotRead model = devcfg_test::model_slot_read(area + DEVCFG_BLOCK_SIZE * slot);
+        require(devcfg_test::model_allows_result(model, result), "a slot read returns what the fetched slot holds");
+        const int written = result > 0 ? result : 0;
+        for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
+            if (i < written && i < model.entries.count) {
+                require(record.values[i] == model.entries.values[i], "the record gets the values of the slot's entries");
+            } else if (i >= written) {
+                require(record.values[i] == before.values[i], "the record is written only below the result");
+            }
+        }
+    } else {
+        require(result == DEVCFG_ERR_GENERAL, "a read without a fetched area returns -1");
+        require(std::memcmp(&record, &before, sizeof(record)) == 0, "a read without a fetched area leaves the record");
     }
     require(std::memcmp(devcfg_image, fetched ? area : image_before, sizeof(devcfg_image)) == 0,
             "only a successful fetch replaces the image");

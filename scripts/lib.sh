@@ -15,14 +15,14 @@ as_root() {
 }
 
 # Package sets, by what they are needed for (Debian 12).
-packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev)
+packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3)
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)
 # abi-dumper reads the public header with ctags, which it only recommends.
 packages_abi=(abi-dumper abi-compliance-checker universal-ctags)
 packages_soong=(golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev)
-packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf)
+packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf)
 # scripts/vm: the emulator of a whole ARM machine and the initramfs archiver (the guest's kernel and
 # busybox are downloaded, not installed).
 packages_vm=(qemu-system-arm cpio)

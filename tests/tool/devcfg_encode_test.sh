@@ -45,30 +45,52 @@ encoded '{"slots": [{"slot": 2, "name": "x\u00e9\u0001", "values": [7, -7]}, {"s
    4  no entry 0         "n"                     9
    6  ok                 ""                    255  0'
 encoded '{"slots": []}' ""
+# One byte per character, however the character is written: raw UTF-8 or \u escapes.
+for spelling in 'caf\u00e9' 'café' 'caf\u00E9'; do
+  encoded "{\"slots\": [{\"slot\": 9, \"name\": \"$spelling\", \"values\": [1]}]}" \
+    '   9  ok                 "caf\xE9"               1  1'
+done
 not_encoded '{"slots": [{"slot": 32}]}' "line 1, column 21: slots[0].slot: 32 is not a slot from 0 to 31"
 not_encoded '{"slots": [{"slot": 1, "values": [1]}, {"name": "x"}]}' 'line 1, column 40: slots[1]: the key "slot" is missing'
 not_encoded '{}' 'line 1, column 1: the key "slots" is missing'
-not_encoded '{"slots": [], "slot": 3}' "line 1, column 15: unknown key slot"
-not_encoded '{"slots": [{"slot": 1, "values": [1], "colour": 3}]}' "line 1, column 39: unknown key slots[0].colour"
-not_encoded '{"slots": [{"slot": 1, "slot": 2}]}' "line 1, column 24: slots[0].slot is given twice"
+not_encoded '{"slots": [], "slot": 3}' "line 1, column 23: unknown key slot"
+not_encoded '{"slots": [{"slot": 1, "values": [1], "colour": 3}]}' "line 1, column 49: unknown key slots[0].colour"
+not_encoded '{"slots": [{"slot": 1, "slot": 2}]}' "line 1, column 24: Duplicate key: 'slot'"
 not_encoded $'{"slots": [\n  {"slot": 1, "values": [1, 2147483648]}]}' "line 2, column 29: slots[0].values[1]: 2147483648 is not a signed 32-bit integer"
 not_encoded '{"slots": [{"slot": 1, "values": [1, 2, 3, 4, 5, 6, 7, 8]}]}' "line 1, column 56: slots[0].values: at most 7 values fit in a slot, not 8"
-not_encoded '{"slots": [{"slot": 1, "values": [1.5]}]}' "line 1, column 35: expected an integer, not a fraction or an exponent"
-not_encoded '{"slots": [{"slot": 1, "values": ["1"]}]}' "line 1, column 35: expected an integer"
+not_encoded '{"slots": [{"slot": 1, "values": [1.5]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
+not_encoded '{"slots": [{"slot": 1, "values": [1e3]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
+not_encoded '{"slots": [{"slot": 1, "values": [99999999999999999999]}]}' "line 1, column 35: slots[0].values[0]: 99999999999999999999 is not a signed 32-bit integer"
+not_encoded '{"slots": [{"slot": 1, "values": ["1"]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a string"
+not_encoded '{"slots": {"slot": 1}}' "line 1, column 11: slots: expected an array, not an object"
 not_encoded '{"slots": [{"slot": 1, "count": 256, "values": [1]}]}' "line 1, column 33: slots[0].count: 256 is not a count byte (0 to 255)"
 not_encoded '{"slots": [{"slot": 1, "name": "abcdefghijklmno", "values": [1]}]}' "line 1, column 32: slots[0].name: name 'abcdefghijklmno' is 15 bytes, at most 14 fit"
-not_encoded '{"slots": [{"slot": 1, "name": "\u0100", "values": [1]}]}' "line 1, column 33: \\u0100 is not a byte (a name holds bytes, \\u0000 to \\u00FF)"
-not_encoded '{"slots": [{"slot": 1, "name": "a' "line 1, column 34: the string has no closing '\"'"
-not_encoded '{"slots": [{"slot": 1, "name": "a\' "line 1, column 34: the string has no closing '\"'"
+# A name's characters are its bytes, U+0000 to U+00FF; JSON text is UTF-8.
+not_encoded '{"slots": [{"slot": 1, "name": "\u0100", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+0100 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
+not_encoded '{"slots": [{"slot": 1, "name": "a€", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+20AC stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
+not_encoded $'{"slots": [{"slot": 1, "name": "ab\xe9", "values": [1]}]}' "line 1, column 32: slots[0].name: the text is not UTF-8 at its byte 3 (0xE9); JSON text is UTF-8, and a name's byte 0xHH is written \\u00HH"
+not_encoded '{"slots": [{"slot": 1, "name": "\udc80", "values": [1]}]}' "line 1, column 32: slots[0].name: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "a\u0000", "values": [1]}]}' "line 1, column 32: slots[0].name: a name cannot hold a zero byte (the name field ends at the first one)"
+not_encoded '{"slots": [{"slot": 1, "name": "a' "line 1, column 32: Syntax error: value, object or array expected."
+not_encoded '{"slots": [{"slot": 1, "name": "a\' "line 1, column 32: Syntax error: value, object or array expected."
 not_encoded '{"slots": [{"slot": 1}]}' 'line 1, column 12: slots[0]: the block built is "no entry 0", not "ok" (give at least one value, or the state "empty")'
 not_encoded '{"slots": [{"slot": 1, "state": "bad header"}]}' 'line 1, column 33: slots[0]: the block built is "no entry 0", not "bad header"'
 not_encoded '{"slots": [{"slot": 1, "state": "broken"}]}' 'line 1, column 33: slots[0].state: "broken" is not a state (ok, empty, checksum mismatch, bad header, no entry 0)'
 not_encoded '{"slots": [{"slot": 1, "state": "empty", "name": "x"}]}' "line 1, column 33: slots[0]: an empty slot has no name, count or values"
 not_encoded '{"slots": [{"slot": 1, "result": 2, "values": [5]}]}' "line 1, column 12: slots[0]: a slot read of the block built returns 1, not 2"
 not_encoded '{"slots": [{"slot": 1, "values": [1]}, {"slot": 1, "values": [2]}]}' "line 1, column 40: slots[1]: slot 1 is described twice (first on line 1)"
-not_encoded '{"slots": [{"slot": 1 "values": [1]}]}' "line 1, column 23: expected ',' or '}'"
-not_encoded '{"slots": [] } x' "line 1, column 16: text after the end of the description"
-not_encoded '{"slots": [{"slot": 1, "name": true}]}' "line 1, column 32: expected a string"
+not_encoded '{"slots": [{"slot": 1 "values": [1]}]}' "line 1, column 23: Missing ',' or '}' in object declaration"
+not_encoded $'{"slots": [\r\n{"slot": 1,}]}' "line 2, column 12: Missing '}' or object member name"
+not_encoded '{"slots": [] } x' "line 1, column 16: Extra non-whitespace after JSON value."
+not_encoded '{"slots": [{"slot": 1, "name": true}]}' "line 1, column 32: slots[0].name: expected a string, not a boolean"
+# A long field is cut in the message.
+long_key=$(printf 'k%.0s' {1..3000})
+not_encoded "{\"slots\": [], \"$long_key\": 1}" "line 1, column 3019: unknown key ${long_key:0:40}... (3000 bytes)"
+not_encoded "{\"slots\": [{\"slot\": 1, \"$long_key\": 1, \"$long_key\": 2}]}" \
+  "line 1, column 3031: Duplicate key: '${long_key:0:44} ... ${long_key:0:29}'"
+# Deeper than a description ever is: refused before the parser recurses into it.
+not_encoded "{\"slots\": [$(printf '[%.0s' {1..5000})" 'line 1, column 14: nested deeper than a description is ({"slots": [{"values": [...]}]})'
+not_encoded '{"slots": [{"slot": 1, "name": "[[[[[[", "values": [1]}]} [' "line 1, column 59: Extra non-whitespace after JSON value."
 
 # Bounded input: a description is at most 64 KiB; nothing is written over an existing file.
 head -c 65537 /dev/zero | tr '\0' '#' >big

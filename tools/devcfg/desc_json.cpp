@@ -1,4 +1,4 @@
-// The JSON form of a description: what `decode --json` prints, read back.
+// The JSON form of a description: what `decode --json` prints, read back with jsoncpp.
 //
 //   {"slots": [{"slot": 3, "state": "ok", "result": 3, "name": "abc", "count": 3,
 //               "values": [1, -2, 258]}, ...]}
@@ -8,325 +8,295 @@
 // and "result", when given, must be what a slot read makes of the block built: "ok" needs at
 // least one value, "no entry 0" none, "empty" stands for 64 zero bytes (with no name, count or
 // values); "checksum mismatch" and "bad header" cannot be built. Slots not listed are empty.
-// In strings, \u0000 to \u00FF stand for one byte each (decode writes every byte outside
-// printable ASCII that way); other bytes are taken as they are.
+// A name's characters are its bytes, one each, U+0000 to U+00FF (json_text.h).
 //
-// The parser follows this one shape, so its depth is fixed; unknown or repeated keys, other
-// JSON types and numbers that are not integers are errors.
+// The text is standard JSON (RFC 8259), read with jsoncpp's strict settings: trailing commas,
+// repeated keys and text after the end are refused (jsoncpp 1.9.5 still passes over a comment
+// that follows a value). Unknown keys, other JSON types and numbers with a fraction or an
+// exponent are errors. Every error names the line and column (counted in bytes from 1, as
+// jsoncpp counts them) and, past the syntax, the key.
 #include "description.h"
+#include "json_text.h"
+#include "messages.h"
 #include "slot_view.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace devcfg_tool {
 
 namespace {
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
+// {"slots": [{..., "values": [...]}]} nests four deep.
+constexpr int kMaxDepth = 4;
 
-    // The line, from 1, of the position `at` in the text. Positions are asked for mostly in
-    // ascending order (each slot records its line), so the count goes on from the last one
-    // instead of starting again: a long description stays linear.
-    int line_of(size_t at)
+struct Place {
+    int line;
+    size_t column;
+};
+
+// Lines and columns (from 1) of byte offsets, lines ending the way jsoncpp ends them ("\r\n",
+// "\r" or "\n"), so that its errors and these agree. Offsets are asked for mostly in ascending
+// order (each slot records its line), so the count goes on from the last one instead of
+// starting again: a long description stays linear.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    Place at(size_t offset)
     {
-        at = std::min(at, text_.size());
-        if (at < counted_to_) {
+        offset = std::min(offset, text_.size());
+        if (offset < counted_to_) {
             counted_to_ = 0;
-            newlines_ = 0;
+            line_ = 1;
+            line_start_ = 0;
         }
-        newlines_ += static_cast<int>(std::count(text_.begin() + counted_to_, text_.begin() + at, '\n'));
-        counted_to_ = at;
-        return 1 + newlines_;
+        for (; counted_to_ < offset; ++counted_to_) {
+            const char c = text_[counted_to_];
+            const bool crlf = c == '\r' && counted_to_ + 1 < text_.size() && text_[counted_to_ + 1] == '\n';
+            if ((c == '\n' || c == '\r') && !crlf) {
+                ++line_;
+                line_start_ = counted_to_ + 1;
+            }
+        }
+        return Place{line_, offset - line_start_ + 1};
     }
 
-    // Keeps the first error: the line and column of `at`, then the message. Returns false.
-    bool fail(size_t at, const std::string &message)
+private:
+    std::string_view text_;
+    size_t counted_to_ = 0;
+    int line_ = 1;           // the line that holds counted_to_
+    size_t line_start_ = 0;  // the offset where it starts
+};
+
+// jsoncpp's message, which may quote a long stretch of the input: its start and its end.
+std::string shown_message(std::string_view message)
+{
+    constexpr size_t kHead = 60;
+    constexpr size_t kTail = 30;
+    return message.size() <= kHead + kTail ? std::string(message)
+                                           : std::string(message.substr(0, kHead)) + " ... " + std::string(message.substr(message.size() - kTail));
+}
+
+std::string position(int line, size_t column) { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
+
+std::string position(Place p) { return position(p.line, p.column); }
+
+// jsoncpp gives up on nesting deeper than its stack limit by throwing, or, built without
+// exceptions (as Android builds it), by aborting. A description nests four deep, so text that
+// nests deeper is refused before it reaches the parser. Brackets inside strings do not count.
+bool nesting_fits(std::string_view text, std::string *error)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) {
+                *error = position(Lines(text).at(i)) + ": nested deeper than a description is ({\"slots\": [{\"values\": [...]}]})";
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// jsoncpp's first error, "* Line L, Column C\n  MESSAGE\n[See Line L, Column C for detail.\n]",
+// as one line: "line L, column C: MESSAGE (see line L, column C)".
+std::string syntax_error(const std::string &errors)
+{
+    int line = 0;
+    int column = 0;
+    const size_t first_end = errors.find('\n');
+    const size_t message_start = first_end == std::string::npos ? first_end : errors.find_first_not_of(' ', first_end + 1);
+    if (std::sscanf(errors.c_str(), "* Line %d, Column %d", &line, &column) != 2 || message_start == std::string::npos) {
+        std::string flat = errors;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        return "not JSON: " + flat;
+    }
+    const size_t message_end = errors.find('\n', message_start);
+    std::string out = position(line, static_cast<size_t>(column)) + ": " + shown_message(std::string_view(errors).substr(message_start, message_end - message_start));
+    int see_line = 0;
+    int see_column = 0;
+    if (message_end != std::string::npos &&
+        std::sscanf(errors.c_str() + message_end + 1, "See Line %d, Column %d", &see_line, &see_column) == 2) {
+        out += " (see " + position(see_line, static_cast<size_t>(see_column)) + ")";
+    }
+    return out;
+}
+
+const char *type_name(const Json::Value &v)
+{
+    switch (v.type()) {
+    case Json::nullValue: return "null";
+    case Json::intValue:
+    case Json::uintValue: return "an integer";
+    case Json::realValue: return "a number with a fraction or an exponent";
+    case Json::stringValue: return "a string";
+    case Json::booleanValue: return "a boolean";
+    case Json::arrayValue: return "an array";
+    case Json::objectValue: return "an object";
+    }
+    return "a value";
+}
+
+struct Member {
+    std::string key;
+    const Json::Value *value;
+};
+
+// The checks of one parsed text; each failure keeps the first error and returns false.
+class Checker {
+public:
+    explicit Checker(std::string_view text) : text_(text), lines_(text) {}
+
+    bool fail(const Json::Value &at, const std::string &message)
     {
         if (error_.empty()) {
-            at = std::min(at, text_.size());
-            const size_t newline = at == 0 ? std::string_view::npos : text_.rfind('\n', at - 1);
-            const size_t column = newline == std::string_view::npos ? at + 1 : at - newline;
-            const int line = line_of(at);
-            error_ = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+            error_ = position(lines_.at(offset(at))) + ": " + message;
         }
         return false;
     }
     const std::string &error() const { return error_; }
 
-    size_t pos() const { return pos_; }
+    int line_of(const Json::Value &v) { return lines_.at(offset(v)).line; }
 
-    void skip_space()
+    // The source text of a value, for messages.
+    std::string source(const Json::Value &v) const
     {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
-            ++pos_;
-        }
+        const size_t start = offset(v);
+        const size_t limit = static_cast<size_t>(std::max<ptrdiff_t>(0, v.getOffsetLimit()));
+        return start < limit && limit <= text_.size() ? std::string(text_.substr(start, limit - start)) : "";
     }
 
-    // Skips white space, then takes `c` if it comes next.
-    bool take(char c)
+    bool expect(const Json::Value &v, Json::ValueType type, const std::string &where, const char *what)
     {
-        skip_space();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
+        return v.type() == type || fail(v, where + ": expected " + what + ", not " + type_name(v));
     }
 
-    bool expect(char c, const char *what)
+    // An integer from `low` to `high`.
+    bool integer(const Json::Value &v, const std::string &where, long long low, long long high, const char *what, long long *out)
     {
-        return take(c) || fail(pos_, std::string("expected ") + what);
-    }
-
-    bool at_end()
-    {
-        skip_space();
-        return pos_ == text_.size();
-    }
-
-    bool string(std::string *out)
-    {
-        if (!take('"')) {
-            return fail(pos_, "expected a string");
+        // jsoncpp reads an integer beyond 64 bits as a real: its text tells it apart.
+        const bool digits_only = v.type() == Json::realValue && source(v).find_first_of(".eE") == std::string::npos;
+        if (v.type() != Json::intValue && v.type() != Json::uintValue && !digits_only) {
+            return fail(v, where + ": expected " + what + ", not " + type_name(v));
         }
-        out->clear();
-        while (true) {
-            if (pos_ == text_.size()) {
-                return fail(pos_, "the string has no closing '\"'");
-            }
-            const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) {
-                return fail(pos_, "a control character inside a string (write it as \\u00XX)");
-            }
-            if (c != '\\') {
-                *out += static_cast<char>(c);
-                ++pos_;
-                continue;
-            }
-            if (!escape(out)) {
-                return false;
-            }
+        if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
+            return fail(v, where + ": " + shown(source(v)) + " is not " + what);
         }
-    }
-
-    // An integer: optional '-', decimal digits. Fractions and exponents are refused.
-    bool integer(long long *out)
-    {
-        skip_space();
-        const size_t start = pos_;
-        if (pos_ < text_.size() && text_[pos_] == '-') {
-            ++pos_;
-        }
-        size_t digits = 0;
-        long long magnitude = 0;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-            if (digits < 18) {
-                magnitude = magnitude * 10 + (text_[pos_] - '0');
-            }
-            ++digits;
-            ++pos_;
-        }
-        if (digits == 0) {
-            return fail(start, "expected an integer");
-        }
-        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            return fail(start, "expected an integer, not a fraction or an exponent");
-        }
-        if (digits >= 18) {
-            magnitude = 1LL << 62;  // beyond every range the description allows
-        }
-        *out = text_[start] == '-' ? -magnitude : magnitude;
+        *out = v.asInt64();
         return true;
     }
 
-    std::string_view token_from(size_t start) const { return text_.substr(start, pos_ - start); }
+    // The members of an object in the order the text gives them (jsoncpp keeps them sorted by
+    // key), each one of `keys`.
+    bool members(const Json::Value &object, const std::string &path, const char *const *keys, std::vector<Member> *out)
+    {
+        out->clear();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            out->push_back(Member{it.name(), &*it});
+        }
+        std::sort(out->begin(), out->end(),
+                  [](const Member &a, const Member &b) { return a.value->getOffsetStart() < b.value->getOffsetStart(); });
+        for (const Member &m : *out) {
+            bool known = false;
+            for (const char *const *k = keys; *k != nullptr; ++k) {
+                known = known || m.key == *k;
+            }
+            if (!known) {
+                return fail(*m.value, "unknown key " + (path.empty() ? "" : path + ".") + shown(m.key));
+            }
+        }
+        return true;
+    }
 
 private:
-    bool escape(std::string *out)
-    {
-        const size_t start = pos_;
-        if (pos_ + 1 == text_.size()) {
-            return fail(start, "the string has no closing '\"'");
-        }
-        const char e = text_[pos_ + 1];
-        pos_ += 2;
-        switch (e) {
-        case '"': *out += '"'; return true;
-        case '\\': *out += '\\'; return true;
-        case '/': *out += '/'; return true;
-        case 'b': *out += '\b'; return true;
-        case 'f': *out += '\f'; return true;
-        case 'n': *out += '\n'; return true;
-        case 'r': *out += '\r'; return true;
-        case 't': *out += '\t'; return true;
-        case 'u': break;
-        default: return fail(start, "unknown escape in a string");
-        }
-        unsigned code = 0;
-        for (int i = 0; i < 4; ++i, ++pos_) {
-            const char c = pos_ < text_.size() ? text_[pos_] : '\0';
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) {
-                return fail(start, "\\u needs four hexadecimal digits");
-            }
-            code = code * 16 + static_cast<unsigned>(d);
-        }
-        if (code > 0xFF) {
-            return fail(start, "\\u" + std::string(text_.substr(start + 2, 4)) +
-                                   " is not a byte (a name holds bytes, \\u0000 to \\u00FF)");
-        }
-        *out += static_cast<char>(code);
-        return true;
-    }
+    static size_t offset(const Json::Value &v) { return static_cast<size_t>(std::max<ptrdiff_t>(0, v.getOffsetStart())); }
 
     std::string_view text_;
-    size_t pos_ = 0;
+    Lines lines_;
     std::string error_;
-    size_t counted_to_ = 0;  // line_of has counted the newlines before this position
-    int newlines_ = 0;
 };
-
-// "key": value pairs of an object, each key at most once, each known to `member`.
-template <typename Member>
-bool object(Reader &r, const std::string &path, const char *const *keys, Member member)
-{
-    if (!r.expect('{', path.empty() ? "'{'" : ("an object for " + path).c_str())) {
-        return false;
-    }
-    std::vector<std::string> seen;
-    if (r.take('}')) {
-        return true;
-    }
-    do {
-        r.skip_space();
-        const size_t at = r.pos();
-        std::string key;
-        if (!r.string(&key) || !r.expect(':', "':'")) {
-            return false;
-        }
-        const std::string where = path.empty() ? key : path + "." + key;
-        bool known = false;
-        for (const char *const *k = keys; *k != nullptr; ++k) {
-            known = known || key == *k;
-        }
-        if (!known) {
-            return r.fail(at, "unknown key " + where);
-        }
-        for (const std::string &s : seen) {
-            if (s == key) {
-                return r.fail(at, where + " is given twice");
-            }
-        }
-        seen.push_back(key);
-        if (!member(key, where)) {
-            return false;
-        }
-    } while (r.take(','));
-    return r.expect('}', "',' or '}'");
-}
-
-// An array of `element`s.
-template <typename Element>
-bool array(Reader &r, const std::string &path, Element element)
-{
-    if (!r.expect('[', ("an array for " + path).c_str())) {
-        return false;
-    }
-    if (r.take(']')) {
-        return true;
-    }
-    int index = 0;
-    do {
-        if (!element(path + "[" + std::to_string(index++) + "]")) {
-            return false;
-        }
-    } while (r.take(','));
-    return r.expect(']', "',' or ']'");
-}
-
-// An integer from `low` to `high`.
-bool bounded(Reader &r, const std::string &where, long long low, long long high, const char *what, long long *out)
-{
-    r.skip_space();
-    const size_t at = r.pos();
-    if (!r.integer(out)) {
-        return false;
-    }
-    if (*out < low || *out > high) {
-        return r.fail(at, where + ": " + std::string(r.token_from(at)) + " is not " + what);
-    }
-    return true;
-}
 
 const char *const kTopKeys[] = {"slots", nullptr};
 const char *const kSlotKeys[] = {"slot", "state", "result", "name", "count", "values", nullptr};
 
-bool slot_object(Reader &r, const std::string &path, AreaDescription *out)
+bool slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
 {
-    r.skip_space();
-    const size_t start = r.pos();
+    if (!c.expect(object, Json::objectValue, path, "an object")) {
+        return false;
+    }
+    std::vector<Member> members;
+    if (!c.members(object, path, kSlotKeys, &members)) {
+        return false;
+    }
     long long slot = -1;
     long long result = 0;
     long long count = -1;
     bool has_result = false;
     SlotState state = SlotState::ok;
-    size_t state_at = 0;
+    const Json::Value *state_value = nullptr;
     SlotDescription s;
-    const bool parsed = object(r, path, kSlotKeys, [&](const std::string &key, const std::string &where) {
-        r.skip_space();
-        const size_t at = r.pos();
+    for (const Member &m : members) {
+        const std::string &key = m.key;
+        const Json::Value &v = *m.value;
+        const std::string where = path + "." + key;
+        bool fine = true;
         if (key == "slot") {
-            return bounded(r, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31", &slot);
-        }
-        if (key == "result") {
+            fine = c.integer(v, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31", &slot);
+        } else if (key == "result") {
             has_result = true;
-            return bounded(r, where, INT32_MIN, INT32_MAX, "a result", &result);
+            fine = c.integer(v, where, INT32_MIN, INT32_MAX, "a result", &result);
+        } else if (key == "count") {
+            fine = c.integer(v, where, 0, 255, "a count byte (0 to 255)", &count);
+        } else if (key == "values") {
+            fine = c.expect(v, Json::arrayValue, where, "an array");
+            for (Json::ArrayIndex i = 0; fine && i < v.size(); ++i) {
+                long long value = 0;
+                const std::string problem = value_count_problem(i + 1);
+                fine = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer", &value) &&
+                       (problem.empty() || c.fail(v[i], where + ": " + problem));
+                s.values.push_back(static_cast<int>(value));
+            }
+        } else if (key == "name") {
+            std::string problem;
+            fine = c.expect(v, Json::stringValue, where, "a string") &&
+                   ((json_string_bytes(v.asString(), &s.name, &problem) && (problem = name_problem(s.name)).empty()) ||
+                    c.fail(v, where + ": " + problem));
+        } else {  // "state"
+            state_value = &v;
+            fine = c.expect(v, Json::stringValue, where, "a string") &&
+                   (state_from_name(v.asString(), &state) ||
+                    c.fail(v, where + ": " + shown(json_string(v.asString())) +
+                                  " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)"));
         }
-        if (key == "count") {
-            return bounded(r, where, 0, 255, "a count byte (0 to 255)", &count);
-        }
-        if (key == "values") {
-            return array(r, where, [&](const std::string &element) {
-                r.skip_space();
-                const size_t value_at = r.pos();
-                long long v = 0;
-                if (!bounded(r, element, INT32_MIN, INT32_MAX, "a signed 32-bit integer", &v)) {
-                    return false;
-                }
-                s.values.push_back(static_cast<int>(v));
-                const std::string problem = value_count_problem(s.values.size());
-                return problem.empty() || r.fail(value_at, where + ": " + problem);
-            });
-        }
-        std::string text;
-        if (!r.string(&text)) {
+        if (!fine) {
             return false;
         }
-        if (key == "name") {
-            const std::string problem = name_problem(text);
-            s.name = text;
-            return problem.empty() || r.fail(at, where + ": " + problem);
-        }
-        state_at = at;
-        return state_from_name(text, &state) ||
-               r.fail(at, where + ": \"" + text + "\" is not a state (ok, empty, checksum mismatch, bad header, no entry 0)");
-    });
-    if (!parsed) {
-        return false;
     }
     if (slot < 0) {
-        return r.fail(start, path + ": the key \"slot\" is missing");
+        return c.fail(object, path + ": the key \"slot\" is missing");
     }
     s.count = count >= 0 ? static_cast<int>(count) : static_cast<int>(s.values.size());
     s.empty = state == SlotState::empty;
+    const Json::Value &state_at = state_value != nullptr ? *state_value : object;
     if (s.empty && (!s.name.empty() || s.count != 0 || !s.values.empty())) {
-        return r.fail(state_at, path + ": an empty slot has no name, count or values");
+        return c.fail(state_at, path + ": an empty slot has no name, count or values");
     }
     // What a slot read makes of the block built must be what the description says.
     s.given = true;
@@ -334,17 +304,37 @@ bool slot_object(Reader &r, const std::string &path, AreaDescription *out)
     build_block(s, block);
     const SlotView built = view_slot(block);
     if (built.state != state) {
-        return r.fail(state_at ? state_at : start,
-                      path + ": the block built is \"" + state_name(built.state) + "\", not \"" + state_name(state) + "\"" +
-                          (state == SlotState::ok && s.values.empty() ? " (give at least one value, or the state \"empty\")" : ""));
+        return c.fail(state_at, path + ": the block built is \"" + state_name(built.state) + "\", not \"" + state_name(state) + "\"" +
+                                    (state == SlotState::ok && s.values.empty() ? " (give at least one value, or the state \"empty\")" : ""));
     }
     if (has_result && built.result != result) {
-        return r.fail(start, path + ": a slot read of the block built returns " + std::to_string(built.result) + ", not " +
-                                 std::to_string(result));
+        return c.fail(object, path + ": a slot read of the block built returns " + std::to_string(built.result) + ", not " +
+                                  std::to_string(result));
     }
-    s.line = r.line_of(start);
+    s.line = c.line_of(object);
     const std::string problem = add_slot(out, static_cast<int>(slot), std::move(s));
-    return problem.empty() || r.fail(start, path + ": " + problem);
+    return problem.empty() || c.fail(object, path + ": " + problem);
+}
+
+bool description(Checker &c, const Json::Value &root, AreaDescription *out)
+{
+    std::vector<Member> members;
+    if (!c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}") || !c.members(root, "", kTopKeys, &members)) {
+        return false;
+    }
+    if (members.empty()) {
+        return c.fail(root, "the key \"slots\" is missing");
+    }
+    const Json::Value &slots = *members[0].value;
+    if (!c.expect(slots, Json::arrayValue, "slots", "an array")) {
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < slots.size(); ++i) {
+        if (!slot_object(c, slots[i], "slots[" + std::to_string(i) + "]", out)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -352,19 +342,28 @@ bool slot_object(Reader &r, const std::string &path, AreaDescription *out)
 bool parse_json_description(std::string_view text, AreaDescription *out, std::string *error)
 {
     *out = AreaDescription{};
-    Reader r(text);
-    bool has_slots = false;
-    const bool parsed = object(r, "", kTopKeys, [&](const std::string &, const std::string &where) {
-        has_slots = true;
-        return array(r, where, [&](const std::string &element) { return slot_object(r, element, out); });
-    });
-    if (parsed && !has_slots) {
-        r.fail(0, "the key \"slots\" is missing");
-    } else if (parsed && !r.at_end()) {
-        r.fail(r.pos(), "text after the end of the description");
+    if (!nesting_fits(text, error)) {
+        return false;
     }
-    if (!r.error().empty()) {
-        *error = r.error();
+    // One reader serves every parse (it keeps no state from one to the next).
+    static const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        builder["rejectDupKeys"] = true;
+        builder["failIfExtra"] = true;
+        builder["allowTrailingCommas"] = false;
+        builder["collectComments"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        *error = syntax_error(errors);
+        return false;
+    }
+    Checker c(text);
+    if (!description(c, root, out)) {
+        *error = c.error();
         return false;
     }
     return true;

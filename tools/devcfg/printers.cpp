@@ -1,4 +1,5 @@
 #include "printers.h"
+#include "json_text.h"
 
 #include <cstdio>
 #include <string_view>
@@ -8,9 +9,8 @@ namespace devcfg_tool {
 namespace {
 
 // Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
-// `\xHH` in the table and as `\u00HH` in JSON (each byte stands for the code point of the same
-// number, which is how encode reads it back).
-std::string escaped(std::string_view bytes, bool json)
+// `\xHH` (JSON has its own: json_string).
+std::string escaped(std::string_view bytes)
 {
     std::string out;
     for (const char ch : bytes) {
@@ -22,19 +22,19 @@ std::string escaped(std::string_view bytes, bool json)
             out += static_cast<char>(c);
         } else {
             char code[8];
-            std::snprintf(code, sizeof(code), json ? "\\u%04X" : "\\x%02X", c);
+            std::snprintf(code, sizeof(code), "\\x%02X", c);
             out += code;
         }
     }
     return out;
 }
 
-std::string escaped(const SlotView &v, bool json)
+std::string_view name_bytes(const SlotView &v)
 {
-    return escaped(std::string_view(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length)), json);
+    return std::string_view(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length));
 }
 
-std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(v, false) + "\""; }
+std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(name_bytes(v)) + "\""; }
 
 }  // namespace
 
@@ -81,10 +81,16 @@ std::string area_json(const AreaView &area)
     std::string out = "{\"slots\": [\n";
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         const SlotView &v = area.slots[slot];
-        out += "  {\"slot\": " + std::to_string(slot) + ", \"state\": \"" + state_name(v.state) +
-               "\", \"result\": " + std::to_string(v.result) + ", \"name\": \"" + escaped(v, true) +
-               "\", \"count\": " + std::to_string(v.count) + ", \"values\": [" +
-               joined_values(v.values, v.value_count, ", ") + "]}" + (slot + 1 < DEVCFG_SLOT_COUNT ? "," : "") + "\n";
+        out += "  " +
+               JsonObject()
+                   .add("slot", slot)
+                   .add("state", state_name(v.state))
+                   .add("result", v.result)
+                   .add("name", name_bytes(v))
+                   .add("count", v.count)
+                   .add("values", v.values, v.value_count)
+                   .text() +
+               (slot + 1 < DEVCFG_SLOT_COUNT ? ",\n" : "\n");
     }
     return out + "]}\n";
 }
@@ -93,8 +99,9 @@ void print_area_json(const AreaView &area) { std::fputs(area_json(area).c_str(),
 
 void print_read_json(int slot, SlotState state, int result, const int *values, int value_count)
 {
-    std::printf("{\"slot\": %d, \"state\": \"%s\", \"result\": %d, \"values\": [%s]}\n", slot, state_name(state), result,
-                joined_values(values, value_count, ", ").c_str());
+    const std::string line =
+        JsonObject().add("slot", slot).add("state", state_name(state)).add("result", result).add("values", values, value_count).text();
+    std::printf("%s\n", line.c_str());
 }
 
 }  // namespace devcfg_tool
@@ -103,8 +110,9 @@ namespace devcfg_tool {
 
 void print_read_failure_json(int slot, const char *state, int result, const std::string &reason)
 {
-    std::printf("{\"slot\": %d, \"state\": \"%s\", \"result\": %d, \"values\": [], \"reason\": \"%s\"}\n", slot, state, result,
-                escaped(reason, true).c_str());
+    const std::string line =
+        JsonObject().add("slot", slot).add("state", state).add("result", result).add("values", nullptr, 0).add("reason", reason).text();
+    std::printf("%s\n", line.c_str());
 }
 
 // The results of the device commands, on standard output.

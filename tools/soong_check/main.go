@@ -55,7 +55,7 @@ const (
 // libraries with a vendor variant. A dependency on any other library is undefined.
 // cc.GatherRequiredDepsForTest adds what every module gets: libc, libm, libdl, libc++, the
 // crt objects and the fuzzer runtime.
-var platformLibraries = []string{"liblog", "libgtest", "libgtest_main", "libgoogle-benchmark"}
+var platformLibraries = []string{"liblog", "libjsoncpp", "libgtest", "libgtest_main", "libgoogle-benchmark"}
 
 func platformModules() string {
 	var b strings.Builder

@@ -93,3 +93,47 @@ build_and_test() {
   cmake --build "$dir" -j "$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
+# scripts/check-liblog-headers reads CMake's compile database with jq.
+packages_liblog_headers=(jq)
+
+# check_broken_copies CHECK...: for each case of the array `cases` (four words each: a file of
+# the tree, a text that must occur in it once, or "" for a new file; its replacement; a part of
+# the message expected), breaks a copy of the tree so and expects `CHECK... COPY` to fail,
+# printing that part. Fails when any case is not caught so.
+check_broken_copies() {
+  local work i file old new want copy content rest output failures=0
+  work=$(mktemp -d)
+  for ((i = 0; i < ${#cases[@]}; i += 4)); do
+    file=${cases[i]} old=${cases[i + 1]} new=${cases[i + 2]} want=${cases[i + 3]}
+    copy="$work/case$((i / 4))"
+    mkdir "$copy"
+    copy_tree . "$copy"
+    if [ -z "$old" ]; then
+      printf '%s' "$new" >"$copy/$file"
+    else
+      content=$(<"$copy/$file")$'\n'
+      rest=${content#*"$old"}
+      if [ "$rest" = "$content" ] || [[ "$rest" == *"$old"* ]]; then
+        echo "FAIL: the text to replace does not occur once in $file: $old" >&2
+        failures=$((failures + 1))
+        continue
+      fi
+      printf '%s' "${content/"$old"/"$new"}" >"$copy/$file"
+    fi
+    if output=$("$@" "$copy" 2>&1); then
+      echo "FAIL: the check passed on a copy that should fail with: $want" >&2
+      failures=$((failures + 1))
+    elif [[ "$output" != *"$want"* ]]; then
+      echo "FAIL: the check failed without naming the fault ($want); it printed:" >&2
+      echo "$output" >&2
+      failures=$((failures + 1))
+    else
+      echo "ok: $file broken, the check says: $want"
+    fi
+    rm -rf "$copy"
+  done
+  rm -rf "$work"
+  [ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
+}
+# scripts/check-sepolicy: the policy compiler, the policy queries, and sefcontext_compile.
+packages_sepolicy=(checkpolicy setools selinux-utils)

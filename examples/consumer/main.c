@@ -1,9 +1,14 @@
 /* The README's example: stores three values in slot 3 and reads them back. */
+#include <android/log.h>
 #include <cfgdevparam.h>
 #include <stdio.h>
 
 int main(void)
 {
+    /* The library logs every step through liblog, which on Linux prints to stderr from INFO up;
+       from WARN up, only the library's errors are shown. */
+    __android_log_set_minimum_priority(ANDROID_LOG_WARN);
+
     const int values[] = {1, -2, 258};
     if (write_dev_params(3, "panel", 3, values) < 0) {
         fprintf(stderr, "write failed\n");

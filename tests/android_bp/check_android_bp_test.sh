@@ -2,8 +2,10 @@
 # Breaks a copy of the tree in one place per case and expects scripts/check-android-bp to fail
 # on it with a message that names the fault: the CMake and Android.bp lists of the library's
 # sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
-# export missing from the version script that Android.bp names, a file bpfmt would change,
-# and a property Soong does not know. (tools/soong_check's own tests break Android.bp in every
+# export missing from the version script that Android.bp names, a file bpfmt would change, a
+# property Soong does not know, the library module without liblog (its log calls then stay
+# undefined), a library that needs more than liblog and libc, and a corpus glob that matches
+# no file. (tools/soong_check's own tests break Android.bp in every
 # way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,36 +32,17 @@ cases=(
 
   "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
   'unrecognized property "exceptions"'
+
+  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n    shared_libs: ["liblog"],\n' $'    ldflags: ["-Wl,--as-needed"],\n'
+  "undefined reference to \`__android_log_print'"
+
+  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n' $'    ldflags: ["-Wl,--no-as-needed"],\n'
+  "the mini-soong build of libcfgdevparam needs: libc.so.6 liblog.so.0 lib"
+
+  "Android.bp" '"fuzz/corpus/slot_read_fuzzer/*",' '"fuzz/corpus/slot_reed_fuzzer/*",'
+  'the glob "fuzz/corpus/slot_reed_fuzzer/*" matches no file'
 )
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 build_soong_check
-failures=0
-for ((i = 0; i < ${#cases[@]}; i += 4)); do
-  file=${cases[i]} old=${cases[i + 1]} new=${cases[i + 2]} want=${cases[i + 3]}
-  copy="$work/case$((i / 4))"
-  mkdir "$copy"
-  copy_tree . "$copy"
-  content=$(<"$copy/$file")$'\n'
-  rest=${content#*"$old"}
-  if [ "$rest" = "$content" ] || [[ "$rest" == *"$old"* ]]; then
-    echo "FAIL: the text to replace does not occur once in $file: $old" >&2
-    failures=$((failures + 1))
-    continue
-  fi
-  printf '%s' "${content/"$old"/"$new"}" >"$copy/$file"
-  if output=$(scripts/check-android-bp "$copy" 2>&1); then
-    echo "FAIL: the check passed on a copy that should fail with: $want" >&2
-    failures=$((failures + 1))
-  elif [[ "$output" != *"$want"* ]]; then
-    echo "FAIL: the check failed without naming the fault ($want); it printed:" >&2
-    echo "$output" >&2
-    failures=$((failures + 1))
-  else
-    echo "ok: $file broken, the check says: $want"
-  fi
-  rm -rf "$copy"
-done
-[ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
+check_broken_copies scripts/check-android-bp
 echo "check-android-bp catches every broken copy"

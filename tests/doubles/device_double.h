@@ -46,8 +46,8 @@ struct Response {
     int fd = 901;  // the descriptor the open hands out
 };
 
-// Clears the trace, zeroes the stored area, queues no responses, installs the log capture
-// (every priority) and makes the fake answer every transfer with Response{}.
+// Clears the trace, zeroes the stored area, queues no responses and makes the fake answer every
+// transfer with Response{}. The log capture is always in place and records every priority.
 void reset();
 
 // Answers for the next transfers, in order; once they are used up, the default applies.
@@ -63,8 +63,8 @@ const Event &event(size_t index);
 // True when the trace or the response queue ran full since reset().
 bool trace_overflowed();
 
-// Forgets the recorded events and nothing else: the area, the responses and the log capture
-// stay. For loops that call the library many times.
+// Forgets the recorded events and nothing else: the area and the responses stay. For loops
+// that call the library many times.
 void clear_trace();
 
 // Descriptors of the control node that are open right now.

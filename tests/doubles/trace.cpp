@@ -1,10 +1,19 @@
 // The trace of the shared double: every open, ioctl and close that reaches the fake driver and
 // every log line the library writes, in one ordered list of fixed size.
+//
+// The log capture stands in for liblog's __android_log_print, the one call through which the
+// library logs, as the fake driver stands in for open and ioctl: a program that links the
+// double gets this definition instead of liblog's. It uses nothing of liblog's logger API,
+// whose shape differs between liblog versions (Debian 12's passes the message apart from the
+// record, Android 11 and later in it), so one capture serves every liblog header.
 #include "device_double.h"
 #include "trace_internal.h"
 
 #include <android/log.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace devcfg_test {
@@ -15,17 +24,6 @@ constexpr size_t kCapacity = 1024;
 Event g_events[kCapacity];
 size_t g_count;
 bool g_overflow;
-
-void capture_log(const struct __android_logger_data *data, const char *message)
-{
-    Event *e = next_event(EventKind::log);
-    if (e == nullptr) {
-        return;
-    }
-    e->priority = data->priority;
-    copy_text(e->tag, data->tag);
-    copy_text(e->text, message);
-}
 
 }  // namespace
 
@@ -52,12 +50,7 @@ Event *next_event(EventKind kind)
 
 void mark_overflow() { g_overflow = true; }
 
-void reset_trace()
-{
-    clear_trace();
-    __android_log_set_logger(capture_log);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-}
+void reset_trace() { clear_trace(); }
 
 void clear_trace()
 {
@@ -107,3 +100,22 @@ std::vector<const uint8_t *> sent_requests()
 }
 
 }  // namespace devcfg_test
+
+// Every line at every priority, formatted as liblog would format it (cut to the event's text,
+// as liblog cuts a line to its own buffer). liblog keeps errno, which callers read after a
+// failed open or ioctl has been logged, and so does the capture.
+int __android_log_print(int priority, const char *tag, const char *format, ...)
+{
+    const int saved_errno = errno;
+    devcfg_test::Event *e = devcfg_test::next_event(devcfg_test::EventKind::log);
+    if (e != nullptr) {
+        e->priority = priority;
+        devcfg_test::copy_text(e->tag, tag);
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(e->text, sizeof(e->text), format, args);
+        va_end(args);
+    }
+    errno = saved_errno;
+    return 1;
+}

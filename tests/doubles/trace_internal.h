@@ -27,7 +27,8 @@ Event *next_event(EventKind kind);
 // Makes trace_overflowed() report that a fixed-size store of the double ran full.
 void mark_overflow();
 
-// Empties the trace and installs the log capture (every priority).
+// Empties the trace. (The log capture needs no installing: it is liblog's __android_log_print
+// in every program that links the double, and records every priority.)
 void reset_trace();
 
 }  // namespace devcfg_test

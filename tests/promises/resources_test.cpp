@@ -3,15 +3,14 @@
 // and each failure: the fixture's end checks that none is left open or closed twice), the node
 // opened with O_RDWR | O_CLOEXEC, and for a read nothing sent for writing and nothing stored.
 //
-// liblog may allocate on its first call in a process, so one line is logged before the first
-// count; the lines of the counted calls go to the double's capture.
+// The library's lines go to the double's capture, which stands in for liblog and allocates
+// nothing.
 #include "alloc_counter.h"
 #include "blocks.h"
 #include "cfgdevparam.h"
 #include "device_test.h"
 #include "system_data.h"
 
-#include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -133,7 +132,6 @@ protected:
     static void SetUpTestSuite()
     {
         reset();
-        __android_log_print(ANDROID_LOG_INFO, "devcfg_lib", "liblog's first line");
     }
 
     void SetUp() override

@@ -84,30 +84,49 @@ std::string one_line(const char *message)
     return printable(std::string_view(message, length));
 }
 
-#if defined(__ANDROID__)
-// Android 11 and later: the message travels in the record.
-void tool_logger(const struct __android_log_message *m)
+// liblog's logger API has two shapes, and the tool is built against both: Android 11 and later
+// (Debian 13's liblog too) pass the message in the record; Debian 12's liblog, a snapshot of
+// 2020, passes it apart. Each logger below is a template over the record type, so only the one
+// that fits the header's __android_logger_function is ever compiled (logger_for picks it).
+
+// The message in the record. On a device, every line also goes on to logd.
+template <typename Record>
+void log_in_record(const Record *m)
 {
     observe(m->tag, m->message, errno);
+#if defined(__ANDROID__)
     __android_log_logd_logger(m);
+#endif
     if (m->priority >= g_min_priority) {
         const std::string line = one_line(m->message);
-        struct __android_log_message copy = *m;
+        Record copy = *m;
         copy.message = line.c_str();
         __android_log_stderr_logger(&copy);
     }
 }
-#else
-// Debian's liblog: the record and the message apart.
-void tool_logger(const struct __android_logger_data *d, const char *message)
+
+// The record and the message apart.
+template <typename Record>
+void log_apart(const Record *d, const char *message)
 {
     observe(d->tag, message, errno);
     if (d->priority >= g_min_priority) {
-        struct __android_logger_data copy = *d;
+        Record copy = *d;
         __android_log_stderr_logger(&copy, one_line(message).c_str());
     }
 }
-#endif
+
+template <typename Record>
+__android_logger_function logger_for(void (*)(const Record *))
+{
+    return log_in_record<Record>;
+}
+
+template <typename Record>
+__android_logger_function logger_for(void (*)(const Record *, const char *))
+{
+    return log_apart<Record>;
+}
 
 // After a failed transfer of the tool's own: the reason, with the driver's status or errno.
 std::string own_failure(int error_number)
@@ -128,7 +147,7 @@ void route_library_log(int min_priority)
     g_min_priority = min_priority;
     // Every line reaches the logger, which chooses what stderr shows.
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-    __android_log_set_logger(tool_logger);
+    __android_log_set_logger(logger_for(__android_logger_function{}));
 }
 
 const LogSeen &log_seen() { return g_seen; }

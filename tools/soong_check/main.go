@@ -116,8 +116,8 @@ func isBuildFolder(rel string) bool {
 }
 
 // treeFiles lists every file below tree, relative to it, and the blueprint files below its top
-// one (every Android.bp, as a real build finds them). Only the blueprint files are read: Soong
-// needs the others only to exist.
+// one (every Android.bp, as a real build finds them). Only the blueprint files and the
+// TEST_MAPPING files are read: Soong needs the others only to exist.
 func treeFiles(tree string) (map[string][]byte, []string, error) {
 	files := map[string][]byte{}
 	var blueprints []string
@@ -143,6 +143,9 @@ func treeFiles(tree string) (map[string][]byte, []string, error) {
 			blueprints = append(blueprints, rel)
 			files[rel], err = readBlueprint(path)
 		}
+		if d.Name() == "TEST_MAPPING" {
+			files[rel], err = readBlueprint(path)
+		}
 		return err
 	})
 	if err != nil {
@@ -164,7 +167,8 @@ func requireExistingPaths(config android.Config) error {
 }
 
 // analyse runs Soong's phases over the tree with bp in place of its top Android.bp, in a build
-// folder below buildDir, and returns the context and every error Soong reported.
+// folder below buildDir, and returns the context and every error Soong reported, then those of
+// the tree's own rules (tree_rules.go).
 func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []error) {
 	files, blueprints, err := treeFiles(tree)
 	if err != nil {
@@ -199,7 +203,7 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 	if _, errs := ctx.PrepareBuildActions(config); len(errs) > 0 {
 		return ctx, errs
 	}
-	return ctx, nil
+	return ctx, treeRuleErrors(files)
 }
 
 // treeModules names the modules that the tree's blueprint files define, sorted.

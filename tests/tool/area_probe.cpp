@@ -125,13 +125,15 @@ int check(long count, const std::set<uint8_t> &allowed)
     return 0;
 }
 
+// errno is the call's only when it failed: a call that succeeds may leave any value there.
 void print_answer(int ret, int status)
 {
-    const char *name = errno == 0        ? "0"
-                       : errno == EINVAL ? "EINVAL"
-                       : errno == ENOTTY ? "ENOTTY"
-                       : errno == EFAULT ? "EFAULT"
-                                         : std::strerror(errno);
+    const int error = ret < 0 ? errno : 0;
+    const char *name = error == 0        ? "0"
+                       : error == EINVAL ? "EINVAL"
+                       : error == ENOTTY ? "ENOTTY"
+                       : error == EFAULT ? "EFAULT"
+                                         : std::strerror(error);
     std::printf("ioctl %d errno %s status %d\n", ret, name, status);
 }
 

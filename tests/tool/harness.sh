@@ -12,7 +12,6 @@ work=$(mktemp -d)
 scratch=$(mktemp -d) # the harness's own files, outside the test's folder
 trap 'rm -rf "$work" "$scratch"' EXIT
 cd "$work"
-failures=0
 
 devcfg() { with_sim "$DEVCFG" "$@"; }
 probe() { with_sim "$PROBE" "$@"; }
@@ -35,18 +34,7 @@ run_with_stdout() {
   err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' "$scratch/err")
 }
 
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$((failures + 1))
-}
-
-# expect WHAT EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # expect_run WHAT RC STDOUT STDERR: compares the results of the last run.
 expect_run() {

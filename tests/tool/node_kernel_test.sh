@@ -23,8 +23,8 @@ if [ ! -e /dev/cuse ] || [ "$(id -u)" -ne 0 ] || [ -e "$node" ]; then
   exit 0
 fi
 
+. "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
-failures=0
 servers=""
 cleanup() {
   for pid in $servers; do kill "$pid" 2>/dev/null || true; done
@@ -32,19 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
-
-# expect WHAT EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
-  fi
-}
 
 # run CMD...: runs CMD; sets rc, out and err.
 run() {

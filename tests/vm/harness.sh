@@ -5,20 +5,8 @@
 . /opt/devcfg/vm-guest.sh
 node_log=/tmp/node.log
 cd /tmp
-failures=0
 
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
-
-# expect WHAT EXPECTED ACTUAL
-expect() {
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
-  fi
-}
+. /opt/devcfg/tests/checks.sh
 
 # run CMD...: runs the program CMD; sets rc, out (stdout), err (stderr, each liblog line reduced
 # to its priority letter and message) and errors (the library's error lines of err). A program

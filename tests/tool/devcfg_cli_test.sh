@@ -9,6 +9,8 @@ transfer_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
 I Success! --- do_system_data! cmd:1, ret:0.
 I Success! --- do_system_data! cmd:0, ret:0.
 I Info! --- Write DeviceConfig Paramters ret = 0'
+# write verifies with one more fetch.
+verify_line='I Success! --- do_system_data! cmd:0, ret:0.'
 read_back_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
 I Info --- introduction: ab
 I Info! --- ret = 0, i = 0. tmp = 5
@@ -33,9 +35,9 @@ expect_run "write, default level" 0 "" ""
 run devcfg -q write 1 ab 5
 expect_run "write -q" 0 "" ""
 run devcfg -v write 1 ab 5
-expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$read_back_lines"
+expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$verify_line"
 run devcfg -vv write 1 ab 5
-expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$read_back_lines"
+expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
 run devcfg -v -v write 1 ab 5
 expect "-v -v is -vv" "D ab data[0]=5 Writed" "$(head -n 1 <<<"$err")"
 run devcfg -vv write 6 $'a\nb\e' 5
@@ -139,7 +141,9 @@ fails_with 1:open "devcfg: writing slot 3 failed (result -1): fetching the area:
 fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
 fails_with 2:ioctl,3:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
 fails_with 3:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
-fails_with 4:ioctl "devcfg: writing slot 3: written, but reading it back failed (result -1): the driver failed the request" write 3 abc 1
+fails_with 4:ioctl "devcfg: writing slot 3: written, but fetching the area again to verify failed: the driver refused the request: Input/output error" write 3 abc 1
+# A lost write over a block of the same values under another name.
+fails_with 2:drop "devcfg: writing slot 3: written, but the slot does not hold the new block (it holds: ok \"abc\" 1)" write 3 other 1
 fails_with 1:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin
 fails_with 1:status "devcfg: dump: fetching the area failed: the driver failed the request with status -5 (nothing written)" dump backup.bin
 succeeds "" write 3 abc 1 -2 258

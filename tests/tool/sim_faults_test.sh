@@ -59,12 +59,11 @@ $read_line
 $write_failed: fetching the area again (the area was sent): $refused"
 faulted 4:status "write 0 new 2" 1 2 "devcfg_sim: request 4: injected failure status -5
 $request_lines
-$read_line
-devcfg: writing slot 0: written, but reading it back failed (result -1): $refused"
-# A lost write: the driver reports the area stored but keeps the old one; only the read-back
-# after the write tells.
+devcfg: writing slot 0: written, but fetching the area again to verify failed: the driver failed the request with status -5"
+# A lost write: the driver reports the area stored but keeps the old one; only the fetch that
+# verifies the write tells.
 faulted 2:drop "write 0 new 2" 1 1 "devcfg_sim: request 2: injected lost write (reported as stored)
-devcfg: writing slot 0: written, but it reads back as 1 instead of 2"
+devcfg: writing slot 0: written, but the slot does not hold the new block (it holds: ok \"old\" 1)"
 faulted 1:drop "read 0" 0 1
 # A lost answer: the driver stores the area but answers the send with a failure status; only
 # the fetch after the failed send tells.

@@ -86,7 +86,7 @@ const Command kCommands[] = {
     {"read", "SLOT", 1, 1, true, {Opt::json, "print a JSON object: slot, state, result, values, and the reason when it fails"},
      "Prints the values that a slot read returns; when the read fails, says why.", cmd_read},
     {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {Opt::none, nullptr},
-     "Stores 1 to 7 values under a NAME of at most 14 bytes, then reads the slot back.", cmd_write},
+     "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it.", cmd_write},
     {"erase", "SLOT", 1, 1, true, {Opt::none, nullptr},
      "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
     {"dump", "FILE", 1, 1, true, {Opt::none, nullptr}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},

@@ -219,6 +219,13 @@ expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=2:status run devcfg read --json 9
 expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
+# Another writer that fills the slot between the two fetches: the state is unknown, and the
+# second fetch's block is shown as it is.
+cp $area changed.bin
+dd if=$area of=changed.bin bs=64 skip=3 seek=9 count=1 conv=notrunc status=none
+DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read 9
+expect "read of a slot filled between its fetches: exit status" 1 "$rc"
+expect "read of a slot filled between its fetches" "devcfg: reading slot 9 failed (result -1): the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds ok \"abc\" $(devcfg read 3)" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=1:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$open_eio\"}" "$out"

@@ -58,7 +58,13 @@ ReadFailure read_failure(int slot, int result)
         if (!fetch_area(area, &why)) {
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
-        state = view_slot(slot_in(area, slot)).state == SlotState::empty ? SlotState::empty : SlotState::bad_header;
+        const SlotView now = view_slot(slot_in(area, slot));
+        if (now.state != SlotState::empty && now.state != SlotState::bad_header) {
+            // Another writer filled the slot between the two fetches.
+            return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
+                               "which: fetched again, it holds " + describe_slot(now)};
+        }
+        state = now.state;
     }
     return {state_name(state), state_explanation(state)};
 }

@@ -42,7 +42,7 @@ succeeds "slot 3 is empty already; nothing sent" erase 3
 
 # restore: what changes, then the image on the device, verified.
 succeeds 'slot  3: empty -> ok "abc" 1 -2 258
-restored: 1 slot(s) changed, verified' restore backup.bin
+restored: slot(s) 3 changed and verified' restore backup.bin
 expect_same_file "restore" backup.bin $area
 succeeds "the device holds this image already; nothing sent" restore backup.bin
 zeros 2048 >blank.bin
@@ -50,7 +50,7 @@ run devcfg restore - <blank.bin
 expect_run "restore - of an empty image" 0 'slot  0: ok "board_rev" 3 1 -> empty
 slot  3: ok "abc" 1 -2 258 -> empty
 slot 31: ok "last" -1 -> empty
-restored: 3 slot(s) changed, verified' ""
+restored: slot(s) 0, 3, 31 changed and verified' ""
 expect_same_file "restore of an empty image" blank.bin $area
 
 # A slot that is neither empty nor a block a read accepts: refused, unless --force.
@@ -134,8 +134,8 @@ for fault in 2:ioctl 2:status; do
 done
 # A lost send: the driver reports the area stored but keeps the old one.
 cp start.bin $area
-with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots 0" erase 0
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 0, 5" restore blank.bin
+with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase 0
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore blank.bin
 expect_same_file "area after lost sends" start.bin $area
 # A lost answer: the driver stores the area but reports the send failed.
 with_faults 2:noack 1 "devcfg: erase: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" erase 0
@@ -168,14 +168,14 @@ devcfg: restore refused: 1 slot(s) neither empty nor a valid block (--force rest
 cp known.bin only31.bin
 zeros 64 | dd of=only31.bin bs=64 seek=31 conv=notrunc status=none
 for slot in 31 0; do
-  with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots $slot" erase $slot
+  with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase $slot
 done
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 31" restore only31.bin
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore only31.bin
 expect_same_file "area after lost sends of slot 31" known.bin $area
 succeeds 'slot 31: ok "last" -1 -> empty
-restored: 1 slot(s) changed, verified' restore only31.bin
+restored: slot(s) 31 changed and verified' restore only31.bin
 succeeds 'slot 31: empty -> ok "last" -1
-restored: 1 slot(s) changed, verified' restore known.bin
+restored: slot(s) 31 changed and verified' restore known.bin
 
 # apply: the slots a description names, the others as the device holds them, in one fetch and
 # one send, verified by a fetch.
@@ -192,7 +192,7 @@ run devcfg -v apply provision.txt
 expect "apply: exit status" 0 "$rc"
 expect "apply: what it prints" 'slot  0: ok "board_rev" 3 1 -> ok "board_rev" 4 2
 slot 30: empty -> ok "serial" 12345
-applied: 2 slot(s) changed, verified' "$out"
+applied: slot(s) 0, 30 changed and verified' "$out"
 expect "apply: its transfers" "I Success! --- do_system_data! cmd:0, ret:0.
 I Success! --- do_system_data! cmd:1, ret:0.
 I Success! --- do_system_data! cmd:0, ret:0." "$err"
@@ -205,7 +205,7 @@ succeeds "the device holds these slots already; nothing sent" apply provision.tx
 # JSON too, where "empty" erases a slot; - is standard input.
 run devcfg apply - <<<'{"slots": [{"slot": 30, "state": "empty"}, {"slot": 31, "name": "last", "values": [-1]}]}'
 expect_run "apply of JSON" 0 'slot 30: ok "serial" 12345 -> empty
-applied: 1 slot(s) changed, verified' ""
+applied: slot(s) 30 changed and verified' ""
 
 # Bad input sends nothing (and fetches nothing: without a node a fetch fails with status 1).
 cp $area applied.bin
@@ -226,7 +226,18 @@ expect_same_file "area after refused applies" applied.bin $area
 # A failed send says what the device holds.
 with_faults 2:ioctl 1 "devcfg: apply: sending the area failed: $refused_driver; fetched again, the device holds the old area" apply provision.txt
 with_faults 1:status 1 "devcfg: apply: fetching the area failed: $status_failed" apply provision.txt
-with_faults 2:drop 1 "devcfg: apply: the area was sent, but the device returns other bytes in slots 30" apply provision.txt
+with_faults 2:drop 1 "devcfg: apply: the area was sent, but fetched again, the device holds the old area" apply provision.txt
 expect_same_file "area after failed applies" applied.bin $area
+
+# Only the slots changed are verified: a write of another process that lands in slot 5 after
+# the send (the fetch that verifies reads it) is no failure of apply.
+printf '1 racer 9\n' >race.txt
+run devcfg apply race.txt
+cp $area raced.bin
+dd if=$area of=raced.bin bs=64 skip=3 seek=5 count=1 conv=notrunc status=none
+cp applied.bin $area
+DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/raced.bin SIM="$SPY:$SIM" run devcfg apply race.txt
+expect_run "apply with another write after its send" 0 'slot  1: empty -> ok "racer" 9
+applied: slot(s) 1 changed and verified' ""
 
 finish

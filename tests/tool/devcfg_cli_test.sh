@@ -346,10 +346,10 @@ expect_run "encode with stdin closed" 0 "" ""
 expect "the image encoded with stdin closed" "ok" "$(devcfg decode --json seven.bin | sed -n -E 's/.*"slot": 7, "state": "([a-z ]+)".*/\1/p')"
 run devcfg apply seven.desc <&-
 expect_run "apply with stdin closed" 0 "slot  7: empty -> ok \"seven\" 7
-applied: 1 slot(s) changed, verified" ""
+applied: slot(s) 7 changed and verified" ""
 run devcfg restore closed.bin <&-
 expect_run "restore with stdin closed" 0 'slot  7: ok "seven" 7 -> empty
-restored: 1 slot(s) changed, verified' ""
+restored: slot(s) 7 changed and verified' ""
 run devcfg dump again.bin <&-
 expect_run "dump with stdin closed" 0 "" ""
 expect_same_file "dump with stdin closed" closed.bin again.bin

@@ -133,7 +133,7 @@ void print_already_empty(int slot) { std::printf("slot %d is empty already; noth
 
 void print_nothing_to_send(const char *what) { std::printf("the device holds %s already; nothing sent\n", what); }
 
-void print_sent(const char *done, int changes) { std::printf("%s: %d slot(s) changed, verified\n", done, changes); }
+void print_sent(const char *done, const std::string &slots) { std::printf("%s: slot(s) %s changed and verified\n", done, slots.c_str()); }
 
 void print_dry_run(int changes) { std::printf("dry run: %d slot(s) would change; nothing sent\n", changes); }
 

@@ -26,11 +26,37 @@ expect_same_file "dump over a file" $area private.bin
 expect "mode of a replaced file" 600 "$(stat -c %a private.bin)"
 echo precious >target.txt
 ln -s target.txt link.bin
-refused 1 "devcfg: dump: link.bin: a symlink; only a regular file is replaced" dump link.bin
 expect "symlink target" precious "$(cat target.txt)"
 refused 1 "devcfg: dump: cannot create a temporary file beside missing/backup.bin: No such file or directory" dump missing/backup.bin
 mkdir folder
-refused 1 "devcfg: dump: folder: Is a directory; only a regular file is replaced" dump folder
+# Refused before the fetch (exit 2): a target that is not a regular file the caller may write.
+while IFS='|' read -r target message; do
+  refused 2 "devcfg: dump: $target: $message (nothing fetched)" dump "$target"
+  refused 2 "devcfg: encode: $target: $message" encode seven.desc -o "$target"
+done <<'TABLE'
+link.bin|a symlink; only a regular file is replaced
+folder|Is a directory; only a regular file is replaced
+folder/|Is a directory; only a regular file is replaced
+/dev/null|a device; only a regular file is replaced
+TABLE
+# A write-protected file is not replaced, also for its owner (as root: run as nobody, in a
+# folder of nobody's; root itself may write any file, as a redirection does).
+printf '7 seven 7\n' >seven.desc
+mkdir shared
+zeros 5 >shared/locked.bin
+chmod 444 shared/locked.bin
+as_caller() { devcfg "$@"; }
+if [ "$(id -u)" = 0 ]; then
+  chown -R nobody: shared
+  chmod o+x .
+  as_caller() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
+fi
+for args in "dump shared/locked.bin" "encode seven.desc -o shared/locked.bin"; do
+  run as_caller $args
+  expect "$args of a write-protected file: exit status" 2 "$rc"
+  expect "$args of a write-protected file: message" "devcfg: ${args%% *}: shared/locked.bin: Permission denied (the file is not writable for the caller; it is not replaced)$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')" "$err"
+  expect "$args of a write-protected file: the file" "$(zeros 5 | cksum)" "$(cksum <shared/locked.bin)"
+done
 
 # erase: 64 zero bytes in the slot, the other 31 as they were.
 succeeds 'slot 3 erased (it held: ok "abc" 1 -2 258)' erase 3

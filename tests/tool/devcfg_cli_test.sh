@@ -333,7 +333,23 @@ TABLE
 
 # A read error on standard input (a directory as stdin) and a closed standard input.
 refused 2 "devcfg: standard input: Is a directory" decode - <folder
-refused 2 "devcfg: standard input: Bad file descriptor" decode - <&-
+# devcfg opens /dev/null on each of the descriptors 0-2 that is closed, before anything else:
+# else the control node or a file would become one of them (the library's error line written
+# into the node, the values printed into whatever is opened as 1).
+refused 2 "devcfg: standard input: 0 bytes, an area image is exactly 2048" decode - <&-
+run bash -c "$(declare -f with_sim devcfg); devcfg read 3 >&-"
+expect_run "read with stdout closed" 0 "" ""
+# The node is never opened as descriptor 2, by devcfg or by another program that the simulator
+# is preloaded into (area_probe), with stderr closed (the simulator's lines and the library's
+# go to descriptor 2).
+if command -v strace >/dev/null; then
+  for cmd in "devcfg -v read 4" "probe send 0x21560787 0x53454E53"; do
+    DEVCFG_SIM_FAULTS=1:status strace -f -qq -e trace=openat -o "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
+    expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
+  done
+else
+  echo "skipped: the descriptor of the node with stderr closed (needs strace)"
+fi
 # With standard input closed, the first file a command opens is descriptor 0 (on an area of
 # its own, empty at first).
 export DEVCFG_SIM_AREA=$PWD/closed-area.bin

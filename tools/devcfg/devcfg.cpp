@@ -11,6 +11,7 @@
 // all made from that table (and the bash completion and the man page are tested against it).
 #include "commands.h"
 #include "device.h"
+#include "file_io.h"
 #include "messages.h"
 #include "version.h"
 
@@ -305,6 +306,9 @@ int cmd_help(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // With stderr closed, the control node would be opened as descriptor 2 and the library's
+    // error lines written into it.
+    file_io::open_standard_descriptors();
     Options o;
     std::string unknown;
     const std::string problem = parse_options(argc, argv, &o, &unknown);

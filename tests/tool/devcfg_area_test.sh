@@ -203,6 +203,24 @@ restored: slot(s) 31 changed and verified' restore only31.bin
 succeeds 'slot 31: empty -> ok "last" -1
 restored: slot(s) 31 changed and verified' restore known.bin
 
+# A change that the state, name and values do not show says what differs.
+cp $area hidden.bin
+set_byte hidden.bin $((3 * 64 + 17)) 09
+set_byte hidden.bin $((3 * 64 + 50)) 01
+set_byte hidden.bin $((3 * 64 + 52)) 01
+fix_crc hidden.bin 3
+cp $area count.bin
+set_byte count.bin $((3 * 64 + 17)) 09
+fix_crc count.bin 3
+while IFS='|' read -r image change; do
+  succeeds "slot  3: ok \"abc\" 1 -2 258 -> ok \"abc\" 1 -2 258$change
+restored: slot(s) 3 changed and verified" restore $image
+  succeeds "" write 3 abc 1 -2 258
+done <<'TABLE'
+hidden.bin| (the count byte 3 -> 9) (bytes 50 to 52 of the block differ)
+count.bin| (the count byte 3 -> 9)
+TABLE
+
 # apply: the slots a description names, the others as the device holds them, in one fetch and
 # one send, verified by a fetch.
 cat >provision.txt <<'DESC'

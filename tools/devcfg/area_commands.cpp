@@ -88,7 +88,7 @@ int print_changes(const uint8_t *current, const uint8_t *image)
     int changes = 0;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (!same_slot(current, image, slot)) {
-            print_slot_change(slot, view_slot(slot_in(current, slot)), view_slot(slot_in(image, slot)));
+            print_slot_change(slot, slot_in(current, slot), slot_in(image, slot));
             ++changes;
         }
     }

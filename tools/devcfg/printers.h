@@ -32,7 +32,7 @@ void print_read_failure_json(int slot, const char *state, int result, const std:
 // would be sent already (`what`: "this image"); after `done` ("restored"), the slots changed
 // and verified ("3, 31": only those are verified), or the count a dry run would change.
 void print_values(const int *values, int count);
-void print_slot_change(int slot, const SlotView &before, const SlotView &after);
+void print_slot_change(int slot, const uint8_t *before, const uint8_t *after);  // two blocks
 void print_erased(int slot, const SlotView &before);
 void print_already_empty(int slot);
 void print_nothing_to_send(const char *what);

@@ -38,6 +38,10 @@ run devcfg -v write 1 ab 5
 expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$verify_line"
 run devcfg -vv write 1 ab 5
 expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+for more in -vvv "--verbose --verbose --verbose" "-v -vv"; do
+  run devcfg $more write 1 ab 5
+  expect_run "write $more" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+done
 run devcfg -v -v write 1 ab 5
 expect "-v -v is -vv" "D ab data[0]=5 Writed" "$(head -n 1 <<<"$err")"
 run devcfg -vv write 6 $'a\nb\e' 5
@@ -176,6 +180,10 @@ refused 2 "devcfg: --force applies to restore only" erase --force 3
 refused 2 "devcfg: -o applies to encode only" dump -o x.bin y.bin
 refused 2 "devcfg: -o needs a FILE" encode desc.txt -o
 refused 2 "devcfg: -v and -q exclude each other" -v -q read 3
+device_only="applies to the commands that talk to the device only (read, write, erase, dump, restore, apply)"
+refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
+refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
+refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
 refused 2 "devcfg: unknown option --slot (devcfg read --help lists its options)" read --slot 3
 refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin

@@ -91,6 +91,12 @@ malformed 2:opn '"2:opn": KIND must be open, ioctl, status, drop or noack'
 malformed 2:OPEN '"2:OPEN": KIND must be open, ioctl, status, drop or noack'
 malformed 2:open, '"" is not N:KIND'
 malformed 2:open,2:ioctl 'request 2 is given twice'
+# Bytes outside printable ASCII of a value it echoes are shown as \xHH: no ESC reaches the
+# terminal, from DEVCFG_SIM_FAULTS or DEVCFG_SIM_AREA.
+DEVCFG_SIM_FAULTS=$'2:\e[31mopen' run devcfg -q read 0
+expect_run "an ESC in DEVCFG_SIM_FAULTS" 2 "" "devcfg_sim: DEVCFG_SIM_FAULTS=\"2:\\x1B[31mopen\" refused: \"2:\\x1B[31mopen\": KIND must be open, ioctl, status, drop or noack $expected_form"
+DEVCFG_SIM_AREA=$'missing/\e[2Jarea' run devcfg -q read 0
+expect "an ESC in DEVCFG_SIM_AREA" 'devcfg_sim: cannot open lock file missing/\x1B[2Jarea.lock: No such file or directory' "$(head -n 1 <<<"$err")"
 # A long value is echoed cut: one line of 1023 bytes after the prefix.
 DEVCFG_SIM_FAULTS=$(printf 'x%.0s' $(seq 3000)) run devcfg -q read 0
 expect "a 3000-byte plan: exit status, length of the line" "2|1035" "$rc|${#err}"

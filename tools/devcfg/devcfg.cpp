@@ -35,7 +35,7 @@ struct OptionInfo {
     const char *help;
 };
 
-// Every option. -vv is -v given twice.
+// Every option. -vv is -v given twice (-vvv three times, as --verbose given three times).
 const OptionInfo kOptions[] = {
     {Opt::verbose, {"-v", "--verbose"}, nullptr, "the library's info lines on stderr too; -vv its debug lines too"},
     {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
@@ -199,7 +199,9 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
             options_end = true;
             continue;
         }
-        Opt id = a == "-vv" ? Opt::verbose : Opt::none;
+        // -v, -vv, -vvv...: -v given once for each v (as --verbose given as often).
+        const bool v_cluster = a.find_first_not_of('v', 1) == std::string::npos;
+        Opt id = v_cluster ? Opt::verbose : Opt::none;
         for (const OptionInfo &info : kOptions) {
             for (const char *spelling : info.spellings) {
                 if (spelling != nullptr && a == spelling) {
@@ -213,7 +215,7 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
                 *unknown = a;
             }
             break;
-        case Opt::verbose: o->verbosity += a == "-vv" ? 2 : 1; break;
+        case Opt::verbose: o->verbosity += v_cluster ? static_cast<int>(a.size()) - 1 : 1; break;
         case Opt::quiet: o->quiet = true; break;
         case Opt::help: o->help = true; break;
         case Opt::version: o->version = true; break;
@@ -267,6 +269,14 @@ std::string usage_problem(const Command &c, const Options &o)
             }
         }
         return std::string(info.spellings[0]) + " applies to " + list + " only";
+    }
+    if (!c.device && (o.verbosity > 0 || o.quiet)) {
+        std::string list;
+        for (const Command &other : kCommands) {
+            list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
+        }
+        return std::string(o.quiet ? "-q" : "-v") + " applies to the commands that talk to the device only (" + list + "): " + c.name +
+               " logs nothing";
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
     for (size_t i = 1; i < o.args.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "node_core.h"
 #include "file_io.h"
 #include "node_hooks.h"
+#include "printable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +36,13 @@ std::map<int, node_core::Request> &open_nodes()
     return nodes;
 }
 
-// One line on stderr, cut at 1023 bytes (a line may echo a long value from the environment).
+// One line on stderr, cut at 1023 bytes (a line may echo a long value from the environment),
+// every byte outside printable ASCII of it as \xHH (an ESC of DEVCFG_SIM_AREA never reaches
+// the terminal).
 void report(const std::string &line)
 {
     if (!line.empty()) {
-        std::fprintf(stderr, "devcfg_sim: %.1023s\n", line.c_str());
+        std::fprintf(stderr, "devcfg_sim: %.1023s\n", printable_text::printable(line).c_str());
     }
 }
 

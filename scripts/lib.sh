@@ -15,7 +15,8 @@ as_root() {
 }
 
 # Package sets, by what they are needed for (Debian 12).
-packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3)
+# strace: the tests of the descriptors and open flags of devcfg, devcfg-node and the simulator.
+packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3 strace)
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)

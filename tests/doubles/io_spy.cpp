@@ -4,6 +4,8 @@
 //                               descriptor names in /proc/self/fd)
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
+//   DEVCFG_SPY_LINK_FAILS=PATH  link() to PATH (as the caller names it) fails with EPERM, as on
+//                               a file system without hard links
 //   DEVCFG_SPY_CHANGES=PATH     from the second read of PATH from its start on, PATH reads as
 //   DEVCFG_SPY_CHANGED_TO=FILE  FILE holds it: another writer that replaced it between two
 //                               fetches of one process
@@ -88,6 +90,16 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t si
         }
     }
     return next<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, size);
+}
+
+__attribute__((visibility("default"))) int link(const char *from, const char *to)
+{
+    const char *failing = std::getenv("DEVCFG_SPY_LINK_FAILS");
+    if (failing != nullptr && std::strcmp(failing, to) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(const char *, const char *)>("link")(from, to);
 }
 
 }  // extern "C"

@@ -352,7 +352,7 @@ expect_run "read with stdout closed" 0 "" ""
 # go to descriptor 2).
 if command -v strace >/dev/null; then
   for cmd in "devcfg -v read 4" "probe send 0x21560787 0x53454E53"; do
-    DEVCFG_SIM_FAULTS=1:status strace -f -qq -e trace=openat -o "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
+    DEVCFG_SIM_FAULTS=1:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
     expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
   done
 else

@@ -61,7 +61,7 @@ expect "a read of an area: syncs" "" "$(cat "$scratch/syncs" 2>/dev/null)"
 # The folder is synced through a descriptor opened with O_DIRECTORY (never a FIFO or a device
 # put in its place, which could block the request).
 if command -v strace >/dev/null; then
-  strace -f -qq -e trace=openat -o "$scratch/opens" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x42 1"
+  opens_traced "$scratch/opens" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x42 1"
   folder_opens=$(grep -E 'openat\(AT_FDCWD, "\.", ' "$scratch/opens" || true)
   [ -n "$folder_opens" ] || fail "a write opened no folder to sync"
   expect "the opens of the folder to sync, without O_DIRECTORY" "" "$(grep -v O_DIRECTORY <<<"$folder_opens" || true)"

@@ -5,7 +5,10 @@
 # export missing from the version script that Android.bp names, a file bpfmt would change, a
 # property Soong does not know, the library module without liblog (its log calls then stay
 # undefined), a library that needs more than liblog and libc, and a corpus glob that matches
-# no file. (tools/soong_check's own tests break Android.bp in every
+# no file; and, for the link of every module from the sources Soong resolves: a glob that pulls
+# in a second definition of a libc function, a glob that pulls in a second main, a source left
+# out, and a module listing a file that Android 14's device flags do not compile (a definition
+# of read() under _FORTIFY_SOURCE=2). (tools/soong_check's own tests break Android.bp in every
 # way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -41,6 +44,18 @@ cases=(
 
   "Android.bp" '"fuzz/corpus/slot_read_fuzzer/*",' '"fuzz/corpus/slot_reed_fuzzer/*",'
   'the glob "fuzz/corpus/slot_reed_fuzzer/*" matches no file'
+
+  "Android.bp" '    srcs: ["fuzz/slot_read_fuzzer.cpp"],' $'    srcs: [\n        "fuzz/slot_read_fuzzer.cpp",\n        "tests/doubles/io_*.cpp",\n    ],'
+  "ld.lld: error: duplicate symbol: read"
+
+  "Android.bp" 'srcs: ["bench/devcfg_bench.cpp"],' 'srcs: ["bench/*.cpp"],'
+  "ld.lld: error: duplicate symbol: main"
+
+  "Android.bp" $'        "interpose/open_mode.cpp",\n' ""
+  "ld.lld: error: undefined symbol"
+
+  "Android.bp" '    srcs: ["tests/unit/*.cpp"],' $'    srcs: [\n        "tests/unit/*.cpp",\n        "tests/doubles/io_spy.cpp",\n    ],'
+  "error: redefinition of 'read'"
 )
 
 build_soong_check

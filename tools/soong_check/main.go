@@ -7,12 +7,13 @@
 //
 // Usage:
 //
-//	soong_check [-facts MODULE] TREE
+//	soong_check [-facts MODULE | -modules] TREE
 //
 // Every file below TREE (except .git and the build folders) is in Soong's view of the tree, so
 // a path that names no file is an error, as in a real build. -facts prints, after a clean
 // analysis, what Soong made of a library for a vendor 32-bit ARM device: its sources, its own
-// compiler flags, its version script and its soname.
+// compiler flags, its version script and its soname. -modules prints what Soong resolved for
+// every module of the tree (modules.go), for a link of each one.
 //
 // Soong's sources are Debian's (Soong of October 2020); its schema is that year's, so for
 // example license, package and the licenses property are unknown to it.
@@ -265,8 +266,9 @@ func linkFlagValue(flags, prefix string) string {
 
 func main() {
 	factsOf := flag.String("facts", "", "after the analysis, print what Soong made of this library")
+	modules := flag.Bool("modules", false, "after the analysis, print what Soong resolved for every module (sources, flags, libraries)")
 	flag.Usage = func() {
-		fmt.Fprintln(os.Stderr, "usage: soong_check [-facts MODULE] TREE")
+		fmt.Fprintln(os.Stderr, "usage: soong_check [-facts MODULE | -modules] TREE")
 		flag.PrintDefaults()
 	}
 	flag.Parse()
@@ -274,10 +276,10 @@ func main() {
 		flag.Usage()
 		os.Exit(2)
 	}
-	os.Exit(run(flag.Arg(0), *factsOf))
+	os.Exit(run(flag.Arg(0), *factsOf, *modules))
 }
 
-func run(tree, factsOf string) int {
+func run(tree, factsOf string, modules bool) int {
 	bpFile := filepath.Join(tree, "Android.bp")
 	bp, err := readBlueprint(bpFile)
 	if err != nil {
@@ -298,6 +300,13 @@ func run(tree, factsOf string) int {
 			fmt.Fprintf(os.Stderr, "  %v\n", e)
 		}
 		return 1
+	}
+	if modules {
+		if err := describeModules(ctx, os.Stdout); err != nil {
+			fmt.Fprintf(os.Stderr, "soong_check: %v\n", err)
+			return 1
+		}
+		return 0
 	}
 	if factsOf != "" {
 		if err := facts(ctx, factsOf, os.Stdout); err != nil {

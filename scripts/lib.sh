@@ -168,5 +168,6 @@ check_broken_copies() {
   rm -rf "$work"
   [ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
 }
-# scripts/check-sepolicy: the policy compiler, the policy queries, and sefcontext_compile.
-packages_sepolicy=(checkpolicy setools selinux-utils)
+# scripts/check-sepolicy: m4, the policy compiler, the policy queries and their python library,
+# sefcontext_compile and selabel_lookup.
+packages_sepolicy=(checkpolicy setools python3-setools selinux-utils m4)

@@ -3,7 +3,7 @@
 # on it with a message that names the fault: the CMake and Android.bp lists of the library's
 # sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
 # export missing from the version script that Android.bp names, a file bpfmt would change, a
-# property Soong does not know, the library module without liblog (its log calls then stay
+# property Soong does not know, the shared defaults without liblog (its log calls then stay
 # undefined), a library that needs more than liblog and libc, and a corpus glob that matches
 # no file; and, for the link of every module from the sources Soong resolves: a glob that pulls
 # in a second definition of a libc function, a glob that pulls in a second main, a source left
@@ -36,7 +36,7 @@ cases=(
   "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
   'unrecognized property "exceptions"'
 
-  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n    shared_libs: ["liblog"],\n' $'    ldflags: ["-Wl,--as-needed"],\n'
+  "Android.bp" $'    shared_libs: ["liblog"],\n' ""
   "undefined reference to \`__android_log_print'"
 
   "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n' $'    ldflags: ["-Wl,--no-as-needed"],\n'

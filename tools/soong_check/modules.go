@@ -71,6 +71,17 @@ func libraryName(file string) string {
 	return ""
 }
 
+// linkLibraries names the libraries of a link rule's library flags, in their order.
+func linkLibraries(libFlags string) []string {
+	var libs []string
+	for _, word := range strings.Fields(libFlags) {
+		if lib := libraryName(word); lib != "" {
+			libs = append(libs, lib)
+		}
+	}
+	return libs
+}
+
 // describeModules prints, for every module of the tree that Soong compiles (defaults, package
 // and license modules have nothing to build), one fact a line, each line starting with the
 // module's name:
@@ -96,19 +107,11 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 			case "android/soong/cc.cc":
 				srcs = append(srcs, params.Input.String())
 				if !compiled {
-					for _, flag := range strings.Fields(params.Args["cFlags"]) {
-						if strings.HasPrefix(flag, "-I") {
-							includes = append(includes, flag)
-						}
-					}
+					includes = includeFlags(params.Args["cFlags"])
 				}
 				compiled = true
 			case "android/soong/cc.ld":
-				for _, word := range strings.Fields(params.Args["libFlags"]) {
-					if lib := libraryName(word); lib != "" {
-						libs = append(libs, lib)
-					}
-				}
+				libs = linkLibraries(params.Args["libFlags"])
 				versionScript = linkFlagValue(params.Args["ldFlags"], "-Wl,--version-script,")
 			}
 		}
@@ -131,4 +134,15 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 		}
 	}
 	return nil
+}
+
+// includeFlags picks the include paths (-IDIR) of a compile rule's flags, in their order.
+func includeFlags(cFlags string) []string {
+	var includes []string
+	for _, flag := range strings.Fields(cFlags) {
+		if strings.HasPrefix(flag, "-I") {
+			includes = append(includes, flag)
+		}
+	}
+	return includes
 }

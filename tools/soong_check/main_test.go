@@ -217,3 +217,36 @@ func TestFactsOfTheLibrary(t *testing.T) {
 		t.Error("facts of a binary: want an error (it has no shared library variant)")
 	}
 }
+
+// -modules describes every module that Soong compiles, from Soong's own resolution of globs and
+// defaults: the benchmark gets its one source, not the other program of bench/.
+func TestModulesAsSoongResolvesThem(t *testing.T) {
+	ctx, errs := analyse(tree, []byte(readTreeBlueprint(t)), t.TempDir())
+	if len(errs) > 0 {
+		t.Fatal(errs)
+	}
+	var out bytes.Buffer
+	if err := describeModules(ctx, &out); err != nil {
+		t.Fatal(err)
+	}
+	for _, want := range []string{
+		`(?m)^libcfgdevparam kind shared$`,
+		`(?m)^libcfgdevparam version_script src/libcfgdevparam\.map$`,
+		`(?m)^libcfgdevparam_test type cc_test$`,
+		`(?m)^libcfgdevparam_test src tests/unit/block_codec_test\.cpp$`,
+		`(?m)^libcfgdevparam_test libs .*\blibgtest\b`,
+		`(?m)^libcfgdevparam_slot_read_fuzzer type cc_fuzz$`,
+		`(?m)^libcfgdevparam_benchmark src bench/devcfg_bench\.cpp$`,
+		`(?m)^devcfg libs .*\bliblog libcfgdevparam libjsoncpp\b`,
+		`(?m)^devcfg includes .*-Iinclude\b`,
+	} {
+		if !regexp.MustCompile(want).Match(out.Bytes()) {
+			t.Errorf("the modules' description lacks %s:\n%s", want, out.String())
+		}
+	}
+	for _, unwanted := range []string{"bench/crc8_instructions.cpp", "tests/doubles/io_", "libcfgdevparam_headers", "libcfgdevparam_defaults"} {
+		if strings.Contains(out.String(), unwanted) {
+			t.Errorf("the modules' description names %s:\n%s", unwanted, out.String())
+		}
+	}
+}

@@ -8,6 +8,7 @@ domain that starts services, which may reach the node only by starting a client,
 itself); and unless none of
 the FORBIDDEN domains or attributes (app domains, shell, su) is a client or reaches the node.
 """
+import collections
 import sys
 
 import setools
@@ -36,15 +37,16 @@ def main(policy_file, node, client_attribute, tool, starter, forbidden_names):
     # STARTER only: the domains that enter it (the kernel, which starts init) reach what it
     # starts only as it does.
     analysis = setools.DomainTransitionAnalysis(policy)
-    domains = [str(t) for t in policy.lookup_typeattr("domain").expand()]
+    domains = sorted(str(t) for t in policy.lookup_typeattr("domain").expand())
     entered = {d: set() for d in domains}
     for source in domains:
         for step in analysis.transitions(source):
             entered[source].add(str(step.target))
+    # Breadth first, in name order: each chain is a shortest one, the same on every run.
     chain = {d: [d] for d in direct}
-    frontier = list(direct)
+    frontier = collections.deque(sorted(direct))
     while frontier:
-        reached = frontier.pop()
+        reached = frontier.popleft()
         if reached == starter:
             continue
         for source in domains:

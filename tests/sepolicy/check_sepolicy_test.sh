@@ -75,5 +75,5 @@ trap 'rm -rf "$copy"' EXIT
 copy_tree . "$copy"
 echo "typeattribute hal_health_default devcfg_node_client;" >"$copy/device/sepolicy/hal_health_default.te"
 output=$(scripts/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses hal_health_default as a node client"; }
-[[ "$output" == *"init -> hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
+[[ "$output" == *"domains that reach qv_rpmb_ctl_device: "*"hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
 echo "check-sepolicy passes hal_health_default made a node client"

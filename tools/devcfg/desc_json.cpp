@@ -528,7 +528,9 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
     }();
     Json::Value root;
     std::string errors;
+#if defined(__cpp_exceptions)
     try {
+#endif
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
             *error = syntax_error(errors);
             return false;
@@ -538,12 +540,16 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
             *error = c.error();
             return false;
         }
+#if defined(__cpp_exceptions)
     } catch (const std::exception &e) {
-        // jsoncpp throws for what it cannot go on with (its stack limit, memory).
+        // jsoncpp throws for what it cannot go on with (its stack limit, memory). A build
+        // without exceptions (Android's default) cannot catch: there the scan above is what
+        // keeps every input inside the parser's limits.
         *error = std::string("not read: ") + e.what();
         *out = AreaDescription{};
         return false;
     }
+#endif
     return true;
 }
 

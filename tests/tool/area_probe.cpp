@@ -6,6 +6,11 @@
 //   area_probe check COUNT BYTE...      COUNT reads; each area must be all one of the BYTEs
 //   area_probe send CODE MAGIC [NUMBER] one request; prints "ioctl R errno E status S"
 //   area_probe send-null                one request with a null record; prints as send
+//   area_probe send-many COUNT CODE MAGIC
+//                                       COUNT requests, the magic one more each time; prints
+//                                       "COUNT requests, F failed"
+//   area_probe hold FILE SECONDS        opens FILE read-only, holds a shared flock on it for
+//                                       SECONDS; prints "held" once it has it
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
 //
 // fill and check fail when they end with more descriptors open than they began with. With
@@ -23,6 +28,7 @@
 #include <signal.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -146,6 +152,17 @@ int send(uint32_t code, uint32_t magic, unsigned long request_number)
     return 0;
 }
 
+int send_many(long count, uint32_t code, uint32_t magic)
+{
+    long failed = 0;
+    for (long i = 0; i < count; ++i) {
+        rpmb_ctl_request_t r{code, 0, static_cast<uint32_t>(magic + i), 0, {}};
+        failed += transfer(r, RPMB_CTL_IOCTL) != 0;
+    }
+    std::printf("%ld requests, %ld failed\n", count, failed);
+    return 0;
+}
+
 int send_null()
 {
     const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
@@ -159,6 +176,19 @@ int send_null()
     close(fd);
     errno = saved;
     print_answer(ret, 0);
+    return 0;
+}
+
+int hold(const char *file, unsigned seconds)
+{
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) {
+        std::fprintf(stderr, "area_probe: hold %s: %s\n", file, std::strerror(errno));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    sleep(seconds);
     return 0;
 }
 
@@ -195,12 +225,19 @@ int main(int argc, char **argv)
         return send(static_cast<uint32_t>(number(argv[2])), static_cast<uint32_t>(number(argv[3])),
                     argc == 5 ? number(argv[4]) : RPMB_CTL_IOCTL);
     }
+    if (cmd == "send-many" && argc == 5) {
+        return send_many(std::atol(argv[2]), static_cast<uint32_t>(number(argv[3])),
+                         static_cast<uint32_t>(number(argv[4])));
+    }
     if (cmd == "send-null" && argc == 2) {
         return send_null();
+    }
+    if (cmd == "hold" && argc == 4) {
+        return hold(argv[2], static_cast<unsigned>(std::atol(argv[3])));
     }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | send-null | pipe-ioctl\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS | pipe-ioctl\n");
     return 2;
 }

@@ -8,7 +8,9 @@
 # process id; the node has the mode and owner asked for; -f prints the id when ready; SIGTERM
 # and SIGINT remove the node and exit 0; a name in use is refused (exit 1); the answers and
 # faults are the simulator's (an open fault is the caller's EIO); a request on an area that
-# cannot be used fails and the server says why; the area file holds what was written.
+# cannot be used is refused at the start, and one that becomes so fails its request and the
+# server says why; of servers for one name started together, only the one whose device the
+# kernel took reports ready; the area file holds what was written.
 set -eu
 
 NODE=${NODE:-devcfg-node}
@@ -131,16 +133,71 @@ expect "a read whose open is failed: exit status and last line" \
 answers "0x21560787 0x53454E53" "ioctl 0 errno 0 status -5"
 stop "$pid"
 
-# An area that cannot be used: the request fails like a refusing driver, and the server
-# says why on its stderr.
-mkdir "$work/dir.bin"
-"$NODE" --name "$name" --area "$work/dir.bin" >"$work/pid" 2>"$work/server.err"
+# An area that no request could use is refused at the start: exit 1 with the line a request
+# would give, no process id, no node.
+mkdir "$work/dir.bin" "$work/short"
+mkfifo "$work/fifo.bin"
+ln -s "$work/area.bin" "$work/link.bin"
+head -c 2047 /dev/zero >"$work/short/area.bin"
+for case in "dir.bin|area file $work/dir.bin is a directory, not a regular file; refusing it" \
+  "fifo.bin|area file $work/fifo.bin is a FIFO, not a regular file; refusing it" \
+  "link.bin|area file $work/link.bin is a symbolic link, not a regular file; refusing it" \
+  "short/area.bin|area file $work/short/area.bin is 2047 bytes, not 2048; refusing it (the file is left as it is)" \
+  "missing/area.bin|cannot open lock file $work/missing/area.bin.lock: No such file or directory" \
+  "/dev/null|area file /dev/null is a character device, not a regular file; refusing it"; do
+  area=${case%%|*}
+  case $area in /*) ;; *) area=$work/$area ;; esac
+  run "$NODE" --name "$name" --area "$area"
+  expect "a server on the area $area" "1||devcfg-node: ${case#*|}" "$rc|$out|$err"
+  [ ! -e "$node" ] || fail "$node is there after a server on the area $area was refused"
+done
+
+# An area that can no longer be used once the server runs: the request fails like a refusing
+# driver, and the server says why on its stderr.
+"$NODE" --name "$name" --area "$work/later.bin" >"$work/pid" 2>"$work/server.err"
 pid=$(cat "$work/pid")
 servers="$servers $pid"
+rm "$work/later.bin"
+mkdir "$work/later.bin"
 answers "0x21560787 0x53454E53" "ioctl -1 errno Input/output error status 0"
 stop "$pid"
 expect "the server's line for an unusable area" \
-  "devcfg-node: area file $work/dir.bin is a directory, not a regular file; refusing it" "$(cat "$work/server.err")"
+  "devcfg-node: area file $work/later.bin is a directory, not a regular file; refusing it" "$(cat "$work/server.err")"
+
+# Servers for one name started together: the kernel takes one device; only its server prints
+# a process id, and the node has its mode. The others exit 1 and leave the node alone.
+for round in 1 2 3; do
+  rm -f "$work"/race.*
+  for mode in 0600 0640 0604 0660; do
+    (status=0
+      "$NODE" --name "$name" --area "$work/area.bin" --mode $mode >"$work/race.$mode" 2>"$work/race.$mode.err" || status=$?
+      echo $status >"$work/race.$mode.rc.new"
+      mv "$work/race.$mode.rc.new" "$work/race.$mode.rc") &
+  done
+  # (Each subshell's status file appears whole once it ends.)
+  tries=0
+  until [ -e "$work/race.0600.rc" ] && [ -e "$work/race.0640.rc" ] && [ -e "$work/race.0604.rc" ] &&
+    [ -e "$work/race.0660.rc" ] || [ $tries -ge 500 ]; do
+    sleep 0.02
+    tries=$((tries + 1))
+  done
+  winners=""
+  for mode in 0600 0640 0604 0660; do
+    if [ -s "$work/race.$mode" ]; then
+      winners="$winners $mode"
+      pid=$(cat "$work/race.$mode")
+      servers="$servers $pid"
+      expect "round $round: the server for $mode that won: exit status" 0 "$(cat "$work/race.$mode.rc")"
+    else
+      expect "round $round: a server for $mode that lost: exit status" 1 "$(cat "$work/race.$mode.rc")"
+      grep -q . "$work/race.$mode.err" || fail "round $round: the server for $mode that lost says nothing"
+    fi
+  done
+  set -- $winners
+  expect "round $round: servers that reported ready" 1 $#
+  [ $# -ne 1 ] || expect "round $round: the node has the mode of the server that won" "${1#0}" "$(stat -c %a "$node")"
+  for mode in $winners; do stop "$(cat "$work/race.$mode")"; done
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -255,4 +255,58 @@ TEST_F(NodeRequests, AnAreaThatCannotBeUsedFailsTheRequestAndSaysWhy)
     EXPECT_EQ(reply.line, "area file " + area_ + " is a directory, not a regular file; refusing it");
 }
 
+// A new area, and the lock beside it, are the server's alone whatever the umask: a user kept
+// out of the node must not read the slots from the file.
+TEST_F(NodeRequests, ANewAreaAndItsLockAreTheServersAlone)
+{
+    server();
+    const mode_t mask = umask(0);
+    rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
+    const Reply reply = request(record);
+    umask(mask);
+    ASSERT_EQ(reply.kind, Kind::replied) << reply.line;
+    for (const std::string &file : {area_, area_ + ".lock"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600U) << file;
+    }
+}
+
+// The lines of refused requests: at most a burst in each window, then one line that counts
+// the ones held back.
+TEST(LineLimit, HoldsBackABurstAndCountsIt)
+{
+    cuse_requests::LineLimit limit;
+    using L = cuse_requests::LineLimit;
+    std::string note;
+    for (unsigned i = 0; i < L::kBurst; ++i) {
+        EXPECT_TRUE(limit.admit(100, note)) << i;
+        EXPECT_EQ(note, "");
+    }
+    for (long now : {100L, 100L, 101L, 100 + L::kWindowSeconds - 1}) {
+        EXPECT_FALSE(limit.admit(now, note)) << now;
+    }
+    EXPECT_TRUE(limit.admit(100 + L::kWindowSeconds, note));
+    EXPECT_EQ(note, "4 more line(s) of refused requests not shown (at most 10 every 5 s)");
+    EXPECT_TRUE(limit.admit(100 + L::kWindowSeconds, note));
+    EXPECT_EQ(note, "");
+}
+
+// A client that sends refused requests without end gets each refused, but the server's log
+// gets no more than the burst of lines.
+TEST_F(NodeRequests, AFloodOfRefusedRequestsPrintsABurstOfLines)
+{
+    server();
+    unsigned lines = 0;
+    for (int i = 0; i < 5000; ++i) {
+        rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, kWrongMagic + i, 0);
+        const Reply reply = request(record);
+        ASSERT_EQ(reply.error, EINVAL);
+        lines += !reply.line.empty();
+        lines += !reply.note.empty();
+    }
+    // The run may cross a window once.
+    EXPECT_LE(lines, 2 * cuse_requests::LineLimit::kBurst + 1);
+}
+
 }  // namespace

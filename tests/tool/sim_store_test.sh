@@ -28,9 +28,10 @@ expect_run "a write of an area named with 239 bytes" 1 "" "$too_long
 area_probe: write 0 of 0x21 failed"
 expect "files made for a 239-byte name" "" "$(ls -A)"
 
-# A new area, and its lock file, get 0666 less the umask, like any new file; whether the
-# first request reads or writes.
-for case in "000 666" "022 644" "027 640" "077 600"; do
+# A new area, and its lock file, are the caller's alone (0600) whatever the umask: the area
+# holds every slot, and whoever may read it may also hold its lock. Whether the first request
+# reads or writes.
+for case in "000 600" "022 600" "027 600" "077 600"; do
   read -r mask mode <<<"$case"
   for first in "check 1 0x00" "fill 0x21 1"; do
     rm -f $area*
@@ -102,13 +103,11 @@ area_probe: read 0 failed"
 done
 
 # A signal while a request waits for the lock interrupts the wait; the request goes on
-# waiting and is served once the lock is free. The test holds the lock, sees the probe wait
-# in /proc/locks, signals it, sees the signal arrive and the probe wait again, then lets go.
+# waiting and is served once the lock is free. The test holds the lock (opened read-only, as
+# any user who may read the lock file can), signals the probe once it has its handler, sees
+# the signal arrive, then lets go.
 exec {holder}<$area.lock
 flock -x "$holder"
-inode=$(stat -c %i $area.lock)
-# waiter: the process id that /proc/locks shows waiting for the lock file, or nothing.
-waiter() { sed -n -E "s/^[0-9]+: -> FLOCK +ADVISORY +WRITE +([0-9]+) [0-9a-f]+:[0-9a-f]+:$inode .*/\\1/p" /proc/locks | head -1; }
 # (The probe must not inherit the test's descriptor of the lock, which would keep it locked.)
 AREA_PROBE_SIGNALLED=$scratch/signalled probe check 1 0x42 >"$scratch/lock.out" 2>"$scratch/lock.err" {holder}<&- &
 job=$!
@@ -120,19 +119,36 @@ until_true() {
     tries=$((tries + 1))
   done
 }
-waiting() { [ -n "$(waiter)" ]; }
+# marker: the process that holds the mark file open (the probe, once its handler is set).
+marker() {
+  local fd
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" != "$scratch/signalled" ] || { fd=${fd#/proc/}; echo "${fd%%/*}"; return; }
+  done
+}
+handler_set() { [ -n "$(marker)" ]; }
 signalled() { [ -s "$scratch/signalled" ]; }
-until_true waiting
-pid=$(waiter)
-[ -n "$pid" ] || fail "the probe never waited for the lock"
+until_true handler_set
+pid=$(marker)
+[ -n "$pid" ] || fail "the probe never set its handler"
+sleep 0.2
 [ -z "$pid" ] || kill -USR1 "$pid"
 until_true signalled
-until_true waiting
 exec {holder}<&-
 status=0
 wait $job || status=$?
 expect "a request whose lock wait was interrupted" "0|" "$status|$(cat "$scratch/lock.err")"
 [ -s "$scratch/signalled" ] || fail "the probe never got the signal"
+
+# A lock that another process holds without end makes the request fail after a bounded wait,
+# with a line, instead of hanging (the timeout only catches a hang).
+exec {holder}<$area.lock
+flock -x "$holder"
+run sim_under timeout 60 -- "$PROBE" check 1 0x42 {holder}<&-
+expect_run "a request while another process holds the lock" 1 "" \
+  "devcfg_sim: $area.lock is held by another process for more than 10 s; the request fails (a process of a user who may read that file is holding a lock on it)
+area_probe: read 0 failed"
+exec {holder}<&-
 
 # No descriptor is left open by a write, a creating write, a read or a creating read (the
 # probe checks its own count at the end).

@@ -141,6 +141,104 @@ if selected "guest out of time"; then
   [ -n "$console" ] && [ -f "$console" ] || fail "guest out of time: no console log at \"$console\""
 fi
 
+# scripts/vm as a command among others. Refused before any boot: an unknown option, a bad
+# time bound, a folder as PROGRAM, a script whose interpreter the guest lacks, an --area in a
+# folder that does not exist.
+usage_lines="usage: scripts/vm run [--user UID] [--node-mode MODE] [--area FILE] [--no-node] -- PROGRAM [ARG...]
+       scripts/vm test"
+vm_case "unknown option" 125 "" "scripts/vm: unknown option --bogus
+$usage_lines" --bogus -- true
+vm_case "folder as program" 125 "" "scripts/vm: $work is a folder, not a program" -- "$work"
+printf '#!/usr/bin/python3\nprint(1)\n' >python.py
+vm_case "interpreter missing in the guest" 125 "" "scripts/vm: $work/python.py: its interpreter \"/usr/bin/python3\" is not in the guest (the guest has busybox: /bin/sh and its applets in /bin)" -- "$work/python.py"
+vm_case "area in a missing folder" 125 "" "scripts/vm: --area $work/missing/area.bin: the folder $work/missing does not exist" --area "$work/missing/area.bin" -- true
+if selected "time bounds"; then
+  for bound in 0 abc -5 1.5; do
+    set +e
+    DEVCFG_VM_TIMEOUT=$bound "$top/scripts/vm" run -- true >bound.out 2>bound.err
+    rc=$?
+    set -e
+    expect "time bound \"$bound\"" "125|scripts/vm: DEVCFG_VM_TIMEOUT is \"$bound\": it must be a whole number of seconds from 1 to 999999" "$rc|$(cat bound.err)"
+  done
+fi
+
+# After a boot: PROGRAM's output goes through the caller's own descriptor, in order with the
+# caller's writes; a pipe that closes early ends the run at once with 141; output that cannot
+# be written (a full device, a closed stdout) fails the run; a failed run keeps only its
+# console log. Each check runs in the background, and is compared once all have ended.
+# as_command NAME SCRIPT: runs the bash SCRIPT (with $vm the script) in the background; its
+# output goes to NAME.out.
+vm="$top/scripts/vm"
+declare -a command_pids=()
+as_command() {
+  selected "$1" || return 0
+  vm=$vm bash -c "$2" >"$1.out" 2>&1 &
+  command_pids+=($!)
+}
+as_command order '{ echo before; "$vm" run --no-node -- sh -c "echo GUEST-LINE-1; echo GUEST-LINE-2"; echo after; } >log; cat log'
+as_command closed-pipe 'SECONDS=0; timeout 120 "$vm" run --no-node -- sh -c "yes | head -c 50000000" | head -c 4; echo " ${PIPESTATUS[0]}"'
+as_command full-device '"$vm" run --no-node -- echo lost >/dev/full; echo "rc $?"'
+as_command closed-stdout '"$vm" run --no-node -- echo lost >&-; echo "rc $?"'
+as_command failed-run-folder '"$vm" run --no-node -- no-such-program 2>err; echo "rc $?"; log=$(sed -n "s/.*console log: //p" err); ls "$(dirname "$log")"'
+# Signals: the guest stops at once, the run's folder goes, the status is 128 + the signal.
+# (perl starts it with SIGINT as a terminal would deliver it: a background job of a script
+# ignores it.)
+for sig in INT TERM HUP; do
+  as_command "signal-$sig" 'perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm" run --no-node -- sh -c "echo started; sleep 200" >sig-'$sig' 2>&1 &
+    pid=$!
+    tries=0
+    until grep -qs started sig-'$sig' || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+    qemu=$(pgrep -P $pid qemu-system-arm)
+    folder=$(tr "\\0" "\\n" </proc/$qemu/cmdline | sed -n "s|/initrd.gz\$||p")
+    kill -'$sig' $pid
+    status=0
+    wait $pid || status=$?
+    echo "status $status"
+    kill -0 "$qemu" 2>/dev/null && echo "qemu still runs"
+    [ -n "$folder" ] && [ ! -e "$folder" ] || echo "the run folder \"$folder\" is left"
+    cat sig-'$sig
+done
+# The area goes back only as a regular file of 2048 bytes, with the host file's owner and
+# mode; a second run on an area that a run holds is refused.
+as_command area-too-big 'head -c 2048 /dev/zero >guest-big.bin; "$vm" run --area "$PWD/guest-big.bin" -- sh -c "head -c 10000000 /dev/zero >/var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; stat -c "%s" guest-big.bin'
+as_command area-link 'head -c 2048 /dev/zero >guest-link.bin; "$vm" run --area "$PWD/guest-link.bin" -- sh -c "ln -sf /etc/passwd /var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; cmp guest-link.bin /dev/zero 2>&1 | sed "s/.*EOF.*/zero/"'
+as_command area-owner 'head -c 2048 /dev/zero >own.bin; chown 1000:1000 own.bin; chmod 640 own.bin; "$vm" run --area "$PWD/own.bin" -- devcfg write 1 x 1; echo "rc $?"; stat -c "%a %u:%g %s" own.bin'
+as_command area-held '"$vm" run --area "$PWD/held.bin" -- sh -c "echo started; sleep 20" >held.first &
+  tries=0
+  until grep -qs started held.first || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+  "$vm" run --area "$PWD/held.bin" -- true
+  echo "rc $?"
+  wait'
+wait "${command_pids[@]}" || true
+# command_is NAME EXPECTED: what the check NAME printed.
+command_is() { ! selected "$1" || expect "scripts/vm as a command: $1" "$2" "$(cat "$1.out")"; }
+command_is order "before
+GUEST-LINE-1
+GUEST-LINE-2
+after"
+command_is closed-pipe "y
+y
+ 141"
+command_is full-device "scripts/vm: cannot write PROGRAM's output: write error: No space left on device; console log: $(sed -n 's/.*console log: //p' full-device.out)
+rc 125"
+command_is closed-stdout "scripts/vm: stdout is closed: PROGRAM's output would have nowhere to go
+rc 125"
+command_is failed-run-folder "rc 125
+console.log"
+for sig in INT TERM HUP; do
+  case $sig in INT) status=130 ;; TERM) status=143 ;; HUP) status=129 ;; esac
+  command_is "signal-$sig" "status $status
+started"
+done
+command_is area-too-big "scripts/vm: PROGRAM ended with status 0, but $work/guest-big.bin was not written back: the guest's area file is 10000000 bytes, not 2048; console log: CONSOLE
+2048"
+command_is area-link "scripts/vm: PROGRAM ended with status 0, but $work/guest-link.bin was not written back: the guest's area file is not a regular file; console log: CONSOLE
+zero"
+command_is area-owner "rc 0
+640 1000:1000 2048"
+command_is area-held "scripts/vm: --area $work/held.bin is in use by another run of scripts/vm (it holds $work/held.bin.vm-lock)
+rc 125"
+
 # An area file that is not a regular file is refused before any boot.
 ln -s area.bin link.bin
 mkfifo fifo.bin

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace cuse_requests {
@@ -18,14 +19,48 @@ node_core::Request request_of(uint64_t handle)
     return {static_cast<unsigned long>(handle >> 8), static_cast<node_core::Fault>(handle & 0xFF)};
 }
 
-Reply failed(int error, std::string line) { return {Reply::Kind::failed, error, 0, std::move(line)}; }
-
 const char *code_name(uint32_t code)
 {
     return code == RPMB_CTL_CODE_READ ? "read" : code == RPMB_CTL_CODE_WRITE ? "write" : "request";
 }
 
+long steady_seconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec);
+}
+
 }  // namespace
+
+bool LineLimit::admit(long now, std::string &note)
+{
+    note.clear();
+    if (in_window_ == 0 || now - window_start_ >= kWindowSeconds) {
+        window_start_ = now;
+        in_window_ = 0;
+    }
+    if (in_window_ >= kBurst) {
+        ++suppressed_;
+        return false;
+    }
+    ++in_window_;
+    if (suppressed_ != 0) {
+        note = std::to_string(suppressed_) + " more line(s) of refused requests not shown (at most " +
+               std::to_string(kBurst) + " every " + std::to_string(kWindowSeconds) + " s)";
+        suppressed_ = 0;
+    }
+    return true;
+}
+
+Reply Server::failed(int error, std::string line)
+{
+    Reply reply{Reply::Kind::failed, error, 0, std::move(line), ""};
+    if (!reply.line.empty() && !refusals_.admit(steady_seconds(), reply.note)) {
+        reply.line.clear();
+    }
+    return reply;
+}
 
 Server::Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose)
     : area_(std::move(area)), node_(std::move(node)), plan_(plan), verbose_(verbose)
@@ -44,7 +79,7 @@ Reply Server::open(pid_t pid, uid_t uid)
         line = "request " + std::to_string(request.number) + ": opened by process " + std::to_string(pid) +
                " (user " + std::to_string(uid) + ")";
     }
-    return {Reply::Kind::opened, 0, handle_of(request), line};
+    return {Reply::Kind::opened, 0, handle_of(request), line, ""};
 }
 
 Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
@@ -52,7 +87,7 @@ Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t
 {
     const node_core::Request request = request_of(handle);
     if (number == RPMB_CTL_IOCTL && in_size == 0) {
-        return {Reply::Kind::retry, 0, handle, ""};
+        return {Reply::Kind::retry, 0, handle, "", ""};
     }
     if (number == RPMB_CTL_IOCTL && (in_size != sizeof(record) || out_size != sizeof(record))) {
         return failed(EIO, "request " + std::to_string(request.number) + ": the kernel passed " +
@@ -70,7 +105,7 @@ Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t
     if (verbose_ && line.empty()) {
         line = "request " + std::to_string(request.number) + ": " + code_name(record.code) + " served";
     }
-    return {Reply::Kind::replied, 0, handle, line};
+    return {Reply::Kind::replied, 0, handle, line, ""};
 }
 
 }  // namespace cuse_requests

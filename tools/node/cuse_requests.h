@@ -21,13 +21,32 @@ namespace cuse_requests {
 //            caller's argument, both in and out
 //   replied: fuse_reply_ioctl with result 0 and the record
 //   failed:  fuse_reply_err with `error`
-// `line`, when not empty, is printed on stderr.
+// `line`, when not empty, is printed on stderr; `note`, when not empty, before it.
 struct Reply {
     enum class Kind { opened, retry, replied, failed };
     Kind kind;
     int error;
     uint64_t handle;
     std::string line;
+    std::string note;
+};
+
+// The lines of refused requests, limited as kernel drivers limit theirs: at most kBurst in
+// any kWindowSeconds; the others are counted, and the count is said in one line before the
+// next line let through. A client that makes requests fail cannot fill the server's log.
+class LineLimit {
+public:
+    static constexpr unsigned kBurst = 10;
+    static constexpr long kWindowSeconds = 5;
+
+    // Whether a line at time `now` (seconds, any steady clock) is printed. When it is and
+    // lines were held back before it, `note` is set to the line that counts them.
+    bool admit(long now, std::string &note);
+
+private:
+    long window_start_ = 0;
+    unsigned in_window_ = 0;
+    unsigned long suppressed_ = 0;
 };
 
 class Server {
@@ -39,6 +58,7 @@ public:
     // An open of the node by process `pid` of user `uid`.
     Reply open(pid_t pid, uid_t uid);
 
+    // A refused open or ioctl's line goes through a LineLimit.
     // An ioctl on the descriptor opened with `handle`: request number `number`; `in` holds
     // `in_size` bytes of the caller's data (none on the first call of a request). The record
     // to send back is put in `record`.
@@ -50,6 +70,9 @@ private:
     std::string node_;
     node_core::FaultPlan &plan_;
     bool verbose_;
+    LineLimit refusals_;
+
+    Reply failed(int error, std::string line);
 };
 
 }  // namespace cuse_requests

@@ -18,7 +18,12 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +207,64 @@ void parse_options(int argc, char **argv, Options &options)
 
 // ---- the CUSE session -------------------------------------------------------------------
 
+// The lines of a running session go to stderr from a thread of their own, so that a stderr
+// nobody reads (a full pipe) holds that thread and never the serving of requests. At most
+// kQueued lines wait; the ones beyond are counted, and the count is said once stderr takes
+// lines again.
+class StderrLines {
+public:
+    static constexpr size_t kQueued = 256;
+
+    void start() { std::thread([this] { write_lines(); }).detach(); }
+
+    void put(const std::string &line)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (queue_.size() >= kQueued) {
+            ++lost_;
+            return;
+        }
+        queue_.push_back(line);
+        wake_.notify_one();
+    }
+
+    // Waits until every line is written, or at most a second (stderr may never be read).
+    void drain()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        drained_.wait_for(hold, std::chrono::seconds(1), [this] { return queue_.empty() && !writing_; });
+    }
+
+private:
+    void write_lines()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        while (true) {
+            wake_.wait(hold, [this] { return !queue_.empty(); });
+            std::string line = queue_.front();
+            queue_.pop_front();
+            if (lost_ != 0 && queue_.size() < kQueued / 2) {
+                queue_.push_front(std::to_string(lost_) + " line(s) lost: stderr was not being read");
+                lost_ = 0;
+            }
+            writing_ = true;
+            hold.unlock();
+            say(line);
+            hold.lock();
+            writing_ = false;
+            if (queue_.empty()) {
+                drained_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, drained_;
+    std::deque<std::string> queue_;
+    unsigned long lost_ = 0;
+    bool writing_ = false;
+};
+
 struct Session {
     Session(Options &o, int fd)
         : options(o), server(o.area, "/dev/" + o.name, o.faults, o.verbose), node("/dev/" + o.name), ready_fd(fd)
@@ -215,6 +278,8 @@ struct Session {
     struct fuse_session *se = nullptr;
     bool ready = false;
     std::string failure;  // why the session ended before it was ready, or failed
+    // stderr while serving; never destroyed, as its thread waits on it until the end
+    StderrLines &lines = *new StderrLines;
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -223,17 +288,14 @@ void on_stop_signal(int) { g_stop = 1; }
 
 Session &session_of(fuse_req_t req) { return *static_cast<Session *>(fuse_req_userdata(req)); }
 
-void print_line(const std::string &line)
-{
-    if (!line.empty()) {
-        say(line);
-    }
-}
-
 void send(fuse_req_t req, const cuse_requests::Reply &reply, struct fuse_file_info *fi, const void *arg,
           const rpmb_ctl_request_t *record)
 {
-    print_line(reply.line);
+    for (const std::string *line : {&reply.note, &reply.line}) {
+        if (!line->empty()) {
+            session_of(req).lines.put(*line);
+        }
+    }
     switch (reply.kind) {
     case cuse_requests::Reply::Kind::opened:
         fi->fh = reply.handle;
@@ -310,10 +372,23 @@ bool set_up_node(Session &s)
     return true;
 }
 
+// Whether the kernel took this session's device: it answers the start of a session whose
+// name another server holds by ending the session, which the session's descriptor shows as
+// an error, before the node of the other server is examined.
+bool kernel_took_device(Session &s)
+{
+    struct pollfd p = {fuse_session_fd(s.se), POLLIN, 0};
+    if (poll(&p, 1, 0) >= 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        return true;
+    }
+    s.failure = "the kernel refused the device " + s.node + ": another server serves that name";
+    return false;
+}
+
 void node_ready(void *userdata)
 {
     Session &s = *static_cast<Session *>(userdata);
-    if (!set_up_node(s)) {
+    if (!kernel_took_device(s) || !set_up_node(s)) {
         fuse_session_exit(s.se);
         return;
     }
@@ -328,7 +403,7 @@ void node_ready(void *userdata)
     if (s.options.verbose) {
         char mode[8];
         std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(s.options.mode));
-        say("serving " + s.node + " (mode " + mode + ", owner " + s.options.owner_name + ":" +
+        s.lines.put("serving " + s.node + " (mode " + mode + ", owner " + s.options.owner_name + ":" +
             s.options.group_name + ") from " + s.options.area);
     }
     // Nothing else goes where the process id went: a reader of it sees the end there.
@@ -340,7 +415,8 @@ void node_ready(void *userdata)
 }
 
 // Serves requests until a stop signal or the end of the session. Stop signals are blocked
-// except while waiting for the next request.
+// except while waiting for the next request and while a request is served: one that waits
+// for the area's lock then gives up (the store sees the flag), and the loop ends after it.
 int serve(Session &s)
 {
     sigset_t stops, waiting;
@@ -349,8 +425,10 @@ int serve(Session &s)
         sigaddset(&stops, sig);
         struct sigaction sa {};
         sa.sa_handler = on_stop_signal;
+        sa.sa_flags = SA_RESTART;
         sigaction(sig, &sa, nullptr);
     }
+    area_store::set_stop_flag(&g_stop);
     // A starter that is gone makes the write of the ready line fail, not the process end.
     signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_BLOCK, &stops, &waiting);
@@ -377,11 +455,13 @@ int serve(Session &s)
             error = got < 0 ? -got : ENODEV;
             break;
         }
+        sigprocmask(SIG_UNBLOCK, &stops, nullptr);
         fuse_session_process_buf(s.se, &buf);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
     }
     std::free(buf.mem);
     if (!s.failure.empty()) {
-        say(s.failure);
+        s.lines.put(s.failure);
         return 1;
     }
     // Stopped by a signal: here, or by libfuse's handler before ours was in place.
@@ -389,17 +469,18 @@ int serve(Session &s)
         return 0;
     }
     if (!s.ready) {
-        say("the kernel did not make " + s.node + " (" + std::strerror(error) +
-            "); is the name in use by another server?");
+        s.lines.put("the kernel did not make " + s.node + " (" + std::strerror(error) +
+                    "); is the name in use by another server?");
         return 1;
     }
-    say("the kernel ended the session of " + s.node + ": " + std::strerror(error));
+    s.lines.put("the kernel ended the session of " + s.node + ": " + std::strerror(error));
     return 1;
 }
 
 int run_session(Options &options, int ready_fd)
 {
     Session s(options, ready_fd);
+    s.lines.start();
     const std::string devname = "DEVNAME=" + options.name;
     const char *dev_info[] = {devname.c_str()};
     struct cuse_info ci {};
@@ -426,8 +507,9 @@ int run_session(Options &options, int ready_fd)
     // Closes /dev/cuse: the kernel removes the node.
     cuse_lowlevel_teardown(s.se);
     if (status == 0 && options.verbose) {
-        say(s.node + " removed");
+        s.lines.put(s.node + " removed");
     }
+    s.lines.drain();
     return status;
 }
 
@@ -451,6 +533,14 @@ void check_system(const Options &options)
     const std::string node = "/dev/" + options.name;
     if (lstat(node.c_str(), &st) == 0) {
         say(node + " already exists; refusing to make a second node of that name");
+        std::exit(1);
+    }
+    // The area is read once, as a request reads it (a missing one is made then): an area no
+    // request could use is said now, instead of failing every request.
+    uint8_t area[area_store::kAreaSize];
+    const area_store::Outcome read = area_store::load(options.area, area);
+    if (!read.ok) {
+        say(read.why);
         std::exit(1);
     }
 }

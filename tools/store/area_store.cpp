@@ -13,6 +13,11 @@
 // access rules decide, and a file without any write bit is write-protected even for root. The
 // new file takes the area's mode, and its owner when the caller is root.
 //
+// Whoever may read the lock file may hold its lock, so the wait for it is bounded: a request
+// that cannot have it within kLockWaitSeconds fails. Root trusts no area or lock file that
+// another user owns or that every user may write, and refuses it with a line saying how to
+// fix it.
+//
 // Each failure is said in one line, put in the caller's `why` by fail(); nothing is printed.
 #include "area_store.h"
 
@@ -21,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +85,29 @@ const char *open_error(int error)
     return error == ELOOP ? "it is a symbolic link, which is never followed" : std::strerror(error);
 }
 
+// Whether root may trust a file beside the area, by what fstat or lstat found: a file that
+// another user owns, or that every user may write, is one whose bytes someone else decides
+// (and a lock file someone else may hold). Root refuses it and says how to fix it, as ssh
+// refuses a loose key file; any other user works with what the system's access rules allow.
+bool trusted(const char *what, const std::string &path, const struct stat &st, std::string &why)
+{
+    if (geteuid() != 0) {
+        return true;
+    }
+    if (st.st_uid != 0) {
+        return fail(why,
+                    "%s %s is owned by user %u, not root: another user could change it; refusing it as root "
+                    "(make it root's with chown root %s, or remove it)",
+                    what, path.c_str(), static_cast<unsigned>(st.st_uid), path.c_str());
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+        return fail(why,
+                    "%s %s can be written by every user (mode %04o); refusing it as root (fix it with chmod o-w %s)",
+                    what, path.c_str(), static_cast<unsigned>(st.st_mode & 07777), path.c_str());
+    }
+    return true;
+}
+
 // The rules for an area file, applied to what lstat finds at the path before anything is
 // created beside it, and again to what fstat finds on the descriptor that was opened.
 bool area_is_usable(const std::string &path, const struct stat &st, Use use, std::string &why)
@@ -89,6 +118,9 @@ bool area_is_usable(const std::string &path, const struct stat &st, Use use, std
     if (st.st_size != static_cast<off_t>(kAreaSize)) {
         return fail(why, "area file %s is %lld bytes, not %zu; refusing it (the file is left as it is)", path.c_str(),
                     static_cast<long long>(st.st_size), kAreaSize);
+    }
+    if (!trusted("area file", path, st, why)) {
+        return false;
     }
     if (use == Use::write && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return fail(why, "area file %s is write-protected (mode %04o); refusing the write", path.c_str(),
@@ -163,12 +195,13 @@ bool take_owner_of(int fd, const struct stat &area)
 }
 
 // Writes the area `bytes` to a new, synced file beside the area and sets `tmp` to its name.
-// With `area`, the file gets that area's mode and owner; without, the mode of a new file
-// (0666 less the umask). On failure nothing is left behind.
+// With `area`, the file gets that area's mode and owner; without, it is the caller's and only
+// the caller may read or write it (0600): a new area holds every slot, and whoever should read
+// them goes through the node. On failure nothing is left behind.
 bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat *area, std::string &tmp,
                 std::string &why)
 {
-    const int fd = create_temp(path, area != nullptr ? S_IRUSR | S_IWUSR : 0666, tmp);
+    const int fd = create_temp(path, S_IRUSR | S_IWUSR, tmp);
     if (fd < 0) {
         return fail(why, "cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
     }
@@ -231,12 +264,12 @@ Created create_area(const std::string &path, const uint8_t *bytes, std::string &
 
 // Opens PATH.lock read-only (flock needs no more, so whoever may read it may lock it),
 // without following a symbolic link or blocking on a FIFO. The request that finds none
-// creates it with the area's group and other permissions, whatever the umask, and with the
-// area's owner and group as far as it may: users who may use the area may also lock it.
-// Without an area yet, it gets the mode the area will get (0666 less the umask).
+// creates it with the area's group and other read permissions, whatever the umask, and with
+// the area's owner and group as far as it may: users who may read the area may also lock it,
+// and nobody else. Without an area yet, it gets the mode a new area gets (0600).
 int open_lock(const std::string &path, const struct stat *area)
 {
-    const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0066) : 0666;
+    const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0044) : S_IRUSR | S_IWUSR;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0 || errno != ENOENT) {
@@ -260,8 +293,46 @@ int open_lock(const std::string &path, const struct stat *area)
     return -1;
 }
 
+const volatile sig_atomic_t *g_stop_flag = nullptr;
+
+// A file system where no lock file can be made beside the area: read-only, out of inodes or
+// of quota, or a folder the caller may not write.
+bool no_room_for_lock(int error)
+{
+    return error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES;
+}
+
+// Takes flock `operation` on `fd` (the file `path`), waiting at most kLockWaitSeconds, and
+// no longer once the front end's stop flag is set. False with `why` set.
+bool lock_bounded(int fd, int operation, const std::string &path, std::string &why)
+{
+    struct timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (flock(fd, operation | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return fail(why, "cannot lock %s: %s", path.c_str(), std::strerror(errno));
+        }
+        if (g_stop_flag != nullptr && *g_stop_flag != 0) {
+            return fail(why, "stopped while waiting for the lock on %s; the request fails", path.c_str());
+        }
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= kLockWaitSeconds) {
+            return fail(why,
+                        "%s is held by another process for more than %d s; the request fails (a process of a user "
+                        "who may read that file is holding a lock on it)",
+                        path.c_str(), kLockWaitSeconds);
+        }
+        const struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
 // The start of every request: the area path is examined without following it, and only when
 // it may be used is the lock file beside it opened and locked, for the life of the object.
+// Where no lock file can be made (a read-only file system), a read takes a shared lock on the
+// area file itself instead: nothing can replace it there, and a write is refused.
 // When held() is false, why() says what failed.
 class LockedArea {
 public:
@@ -280,29 +351,39 @@ public:
             fail(why_, "cannot examine area file %s: %s", path_.c_str(), std::strerror(errno));
             return;
         }
-        const std::string lock = path_ + kLockSuffix;
+        std::string lock = path_ + kLockSuffix;
+        const char *what = "lock file";
+        int operation = LOCK_EX;
         lock_fd_ = open_lock(lock, exists_ ? &st_ : nullptr);
+        if (lock_fd_ < 0 && no_room_for_lock(errno) && exists_) {
+            if (use == Use::write) {
+                fail(why_, "cannot create lock file %s: %s; refusing the write (reads are served without it)",
+                     lock.c_str(), std::strerror(errno));
+                return;
+            }
+            lock = path_;
+            what = "area file";
+            operation = LOCK_SH;
+            lock_fd_ = open_file(path_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        }
         if (lock_fd_ < 0) {
-            fail(why_, "cannot open lock file %s: %s", lock.c_str(), open_error(errno));
+            fail(why_, "cannot open %s %s: %s", what, lock.c_str(), open_error(errno));
             return;
         }
         struct stat lock_st;
         if (fstat(lock_fd_, &lock_st) != 0) {
-            fail(why_, "cannot examine lock file %s: %s", lock.c_str(), std::strerror(errno));
+            fail(why_, "cannot examine %s %s: %s", what, lock.c_str(), std::strerror(errno));
             unlock();
             return;
         }
         if (!S_ISREG(lock_st.st_mode)) {
-            fail(why_, "lock file %s is %s, not a regular file; refusing it", lock.c_str(), kind_of(lock_st.st_mode));
+            fail(why_, "%s %s is %s, not a regular file; refusing it", what, lock.c_str(), kind_of(lock_st.st_mode));
             unlock();
             return;
         }
-        while (flock(lock_fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                fail(why_, "cannot lock %s: %s", lock.c_str(), std::strerror(errno));
-                unlock();
-                return;
-            }
+        if (!trusted(what, lock, lock_st, why_) || !lock_bounded(lock_fd_, operation, lock, why_)) {
+            unlock();
+            return;
         }
     }
     ~LockedArea() { unlock(); }
@@ -385,6 +466,8 @@ bool write_area(LockedArea &area, const uint8_t *in)
 }
 
 }  // namespace
+
+void set_stop_flag(const volatile sig_atomic_t *flag) { g_stop_flag = flag; }
 
 std::string path_problem(const std::string &path)
 {

@@ -11,6 +11,7 @@
 
 #include "cfgdevparam.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,14 @@ struct Outcome {
 // area's name only.
 constexpr const char *kLockSuffix = ".lock";
 constexpr size_t kTempSuffixLength = 17;  // ".tmp." and 12 digits
+
+// The longest a request waits for the lock of the area: a process that holds it longer makes
+// the request fail instead of wait.
+constexpr int kLockWaitSeconds = 10;
+
+// A request waiting for the lock gives up once *flag is not 0 (a front end's stop signal sets
+// it). Without one, it waits up to kLockWaitSeconds.
+void set_stop_flag(const volatile sig_atomic_t *flag);
 
 // Why `path` can never name an area file (its name leaves no room for the names beside it),
 // or "" when it can. load() and store() refuse such a path with this line before anything

@@ -15,7 +15,8 @@ as_root() {
 }
 
 # Package sets, by what they are needed for (Debian 12).
-packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3)
+# strace: the tests of the descriptors and open flags of devcfg, devcfg-node and the simulator.
+packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3 strace)
 packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
 packages_valgrind=(valgrind)
 packages_android_bp=(mini-soong blueprint-tools)
@@ -93,6 +94,39 @@ build_and_test() {
   cmake --build "$dir" -j "$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
+# debian_mirror: the URI of the system's Debian archive, from its apt sources.
+debian_mirror() {
+  local uri
+  uri=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n 1 || true)
+  [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null || true)
+  [ -n "$uri" ] || fail "found no Debian archive in the system's apt sources"
+  echo "$uri"
+}
+
+# android14_liblog_dev: prints the folder (build/android14-liblog-dev, from the top of the tree)
+# holding Debian 13's android-liblog-dev 1:34.0.5, Android 14's liblog, unpacked: its header is
+# FOLDER/root/usr/include/android/log.h. Downloaded once with apt-get, from the system's own
+# Debian archive, without touching the system's apt setup.
+android14_liblog_dev() {
+  local dir=$PWD/build/android14-liblog-dev
+  if [ ! -f "$dir/root/usr/include/android/log.h" ]; then
+    echo "downloading Debian 13's android-liblog-dev (Android 14's liblog) into $dir" >&2
+    rm -rf "$dir"
+    mkdir -p "$dir/apt/sources" "$dir/apt/lists/partial" "$dir/apt/cache" "$dir/deb"
+    printf '%s\n' "Types: deb" "URIs: $(debian_mirror)" "Suites: trixie" "Components: main" \
+      "Architectures: amd64" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$dir/apt/sources/trixie.sources"
+    local apt_private=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$dir/apt/sources"
+      -o "Dir::State::Lists=$dir/apt/lists" -o "Dir::Cache=$dir/apt/cache"
+      -o APT::Sandbox::User=root -o APT::Architectures::=amd64)
+    apt-get "${apt_private[@]}" update -q >/dev/null || fail "could not read Debian 13's package list"
+    (cd "$dir/deb" && apt-get "${apt_private[@]}" download 'android-liblog-dev=1:34.0.5*' >&2) ||
+      fail "could not download Debian 13's android-liblog-dev 1:34.0.5"
+    dpkg-deb -x "$dir"/deb/android-liblog-dev_*.deb "$dir/root"
+    [ -f "$dir/root/usr/include/android/log.h" ] || fail "Debian 13's android-liblog-dev has no usr/include/android/log.h"
+  fi
+  echo "$dir"
+}
+
 # scripts/check-liblog-headers reads CMake's compile database with jq.
 packages_liblog_headers=(jq)
 
@@ -135,5 +169,6 @@ check_broken_copies() {
   rm -rf "$work"
   [ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
 }
-# scripts/check-sepolicy: the policy compiler, the policy queries, and sefcontext_compile.
-packages_sepolicy=(checkpolicy setools selinux-utils)
+# scripts/check-sepolicy: m4, the policy compiler, the policy queries and their python library,
+# sefcontext_compile and selabel_lookup.
+packages_sepolicy=(checkpolicy setools python3-setools selinux-utils m4)

@@ -3,9 +3,12 @@
 # on it with a message that names the fault: the CMake and Android.bp lists of the library's
 # sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
 # export missing from the version script that Android.bp names, a file bpfmt would change, a
-# property Soong does not know, the library module without liblog (its log calls then stay
+# property Soong does not know, the shared defaults without liblog (its log calls then stay
 # undefined), a library that needs more than liblog and libc, and a corpus glob that matches
-# no file. (tools/soong_check's own tests break Android.bp in every
+# no file; and, for the link of every module from the sources Soong resolves: a glob that pulls
+# in a second definition of a libc function, a glob that pulls in a second main, a source left
+# out, and a module listing a file that Android 14's device flags do not compile (a definition
+# of read() under _FORTIFY_SOURCE=2). (tools/soong_check's own tests break Android.bp in every
 # way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -33,7 +36,7 @@ cases=(
   "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
   'unrecognized property "exceptions"'
 
-  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n    shared_libs: ["liblog"],\n' $'    ldflags: ["-Wl,--as-needed"],\n'
+  "Android.bp" $'    shared_libs: ["liblog"],\n' ""
   "undefined reference to \`__android_log_print'"
 
   "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n' $'    ldflags: ["-Wl,--no-as-needed"],\n'
@@ -41,6 +44,18 @@ cases=(
 
   "Android.bp" '"fuzz/corpus/slot_read_fuzzer/*",' '"fuzz/corpus/slot_reed_fuzzer/*",'
   'the glob "fuzz/corpus/slot_reed_fuzzer/*" matches no file'
+
+  "Android.bp" '    srcs: ["fuzz/slot_read_fuzzer.cpp"],' $'    srcs: [\n        "fuzz/slot_read_fuzzer.cpp",\n        "tests/doubles/io_*.cpp",\n    ],'
+  "ld.lld: error: duplicate symbol: read"
+
+  "Android.bp" 'srcs: ["bench/devcfg_bench.cpp"],' 'srcs: ["bench/*.cpp"],'
+  "ld.lld: error: duplicate symbol: main"
+
+  "Android.bp" $'        "interpose/open_mode.cpp",\n' ""
+  "ld.lld: error: undefined symbol"
+
+  "Android.bp" '    srcs: ["tests/unit/*.cpp"],' $'    srcs: [\n        "tests/unit/*.cpp",\n        "tests/doubles/io_spy.cpp",\n    ],'
+  "error: redefinition of 'read'"
 )
 
 build_soong_check

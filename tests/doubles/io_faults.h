@@ -1,4 +1,4 @@
-// Faults on read and write, for tests of code that must go on after a short transfer or an
+// Faults on read and write (and one failed fsync or rename), for tests of code that must go on after a short transfer or an
 // interrupted call: the program that links io_faults.cpp gets its read() and write(), which
 // pass every call to libc unchanged until a test arms them. Armed, they act on every
 // descriptor above 2 (the files the code under test opens itself), never on standard
@@ -17,10 +17,15 @@ struct Plan {
     int fail_errno = 0;
 };
 
-// Arms reads or writes with `plan` and clears their counts; disarm() makes both plain again.
+// Arms reads or writes with `plan` and clears their counts; disarm() makes all plain again.
 void arm_reads(const Plan &plan);
 void arm_writes(const Plan &plan);
 void disarm();
+
+// The next fsync of a descriptor above 2, or the next rename, fails with `error`, as on a
+// full or failing disk. (close is the node hooks' own in the programs that link this.)
+enum class Call { fsync, rename };
+void fail_next(Call call, int error);
 
 // The calls that an armed read or write got since it was armed, and the EINTRs it gave.
 struct Counts {

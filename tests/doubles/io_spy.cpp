@@ -4,6 +4,11 @@
 //                               descriptor names in /proc/self/fd)
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
+//   DEVCFG_SPY_LINK_FAILS=PATH  link() to PATH (as the caller names it) fails with EPERM, as on
+//                               a file system without hard links
+//   DEVCFG_SPY_CHANGES=PATH     from the second read of PATH from its start on, PATH reads as
+//   DEVCFG_SPY_CHANGED_TO=FILE  FILE holds it: another writer that replaced it between two
+//                               fetches of one process
 // Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
 // counterpart, armed by the test program itself.)
 #include <cerrno>
@@ -67,7 +72,34 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t si
     if (names(fd, "DEVCFG_SPY_READ_ENDS")) {
         return 0;
     }
+    static int reads_from_start = 0;
+    const char *changed_to = std::getenv("DEVCFG_SPY_CHANGED_TO");
+    if (changed_to != nullptr && names(fd, "DEVCFG_SPY_CHANGES")) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        reads_from_start += at == 0 ? 1 : 0;
+        if (reads_from_start >= 2) {
+            const int other = open(changed_to, O_RDONLY | O_CLOEXEC);
+            const ssize_t n = other < 0 ? -1 : pread(other, buf, size, at);
+            if (other >= 0) {
+                close(other);
+            }
+            if (n > 0) {
+                lseek(fd, at + n, SEEK_SET);
+            }
+            return n;
+        }
+    }
     return next<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, size);
+}
+
+__attribute__((visibility("default"))) int link(const char *from, const char *to)
+{
+    const char *failing = std::getenv("DEVCFG_SPY_LINK_FAILS");
+    if (failing != nullptr && std::strcmp(failing, to) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return next<int (*)(const char *, const char *)>("link")(from, to);
 }
 
 }  // extern "C"

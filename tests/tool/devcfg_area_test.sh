@@ -26,11 +26,37 @@ expect_same_file "dump over a file" $area private.bin
 expect "mode of a replaced file" 600 "$(stat -c %a private.bin)"
 echo precious >target.txt
 ln -s target.txt link.bin
-refused 1 "devcfg: dump: link.bin: a symlink; only a regular file is replaced" dump link.bin
 expect "symlink target" precious "$(cat target.txt)"
 refused 1 "devcfg: dump: cannot create a temporary file beside missing/backup.bin: No such file or directory" dump missing/backup.bin
 mkdir folder
-refused 1 "devcfg: dump: folder: Is a directory; only a regular file is replaced" dump folder
+# Refused before the fetch (exit 2): a target that is not a regular file the caller may write.
+while IFS='|' read -r target message; do
+  refused 2 "devcfg: dump: $target: $message (nothing fetched)" dump "$target"
+  refused 2 "devcfg: encode: $target: $message" encode seven.desc -o "$target"
+done <<'TABLE'
+link.bin|a symlink; only a regular file is replaced
+folder|Is a directory; only a regular file is replaced
+folder/|Is a directory; only a regular file is replaced
+/dev/null|a device; only a regular file is replaced
+TABLE
+# A write-protected file is not replaced, also for its owner (as root: run as nobody, in a
+# folder of nobody's; root itself may write any file, as a redirection does).
+printf '7 seven 7\n' >seven.desc
+mkdir shared
+zeros 5 >shared/locked.bin
+chmod 444 shared/locked.bin
+as_caller() { devcfg "$@"; }
+if [ "$(id -u)" = 0 ]; then
+  chown -R nobody: shared
+  chmod o+x .
+  as_caller() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
+fi
+for args in "dump shared/locked.bin" "encode seven.desc -o shared/locked.bin"; do
+  run as_caller $args
+  expect "$args of a write-protected file: exit status" 2 "$rc"
+  expect "$args of a write-protected file: message" "devcfg: ${args%% *}: shared/locked.bin: Permission denied (the file is not writable for the caller; it is not replaced)$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')" "$err"
+  expect "$args of a write-protected file: the file" "$(zeros 5 | cksum)" "$(cksum <shared/locked.bin)"
+done
 
 # erase: 64 zero bytes in the slot, the other 31 as they were.
 succeeds 'slot 3 erased (it held: ok "abc" 1 -2 258)' erase 3
@@ -42,7 +68,7 @@ succeeds "slot 3 is empty already; nothing sent" erase 3
 
 # restore: what changes, then the image on the device, verified.
 succeeds 'slot  3: empty -> ok "abc" 1 -2 258
-restored: 1 slot(s) changed, verified' restore backup.bin
+restored: slot(s) 3 changed and verified' restore backup.bin
 expect_same_file "restore" backup.bin $area
 succeeds "the device holds this image already; nothing sent" restore backup.bin
 zeros 2048 >blank.bin
@@ -50,7 +76,7 @@ run devcfg restore - <blank.bin
 expect_run "restore - of an empty image" 0 'slot  0: ok "board_rev" 3 1 -> empty
 slot  3: ok "abc" 1 -2 258 -> empty
 slot 31: ok "last" -1 -> empty
-restored: 3 slot(s) changed, verified' ""
+restored: slot(s) 0, 3, 31 changed and verified' ""
 expect_same_file "restore of an empty image" blank.bin $area
 
 # A slot that is neither empty nor a block a read accepts: refused, unless --force.
@@ -134,8 +160,8 @@ for fault in 2:ioctl 2:status; do
 done
 # A lost send: the driver reports the area stored but keeps the old one.
 cp start.bin $area
-with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots 0" erase 0
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 0, 5" restore blank.bin
+with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase 0
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore blank.bin
 expect_same_file "area after lost sends" start.bin $area
 # A lost answer: the driver stores the area but reports the send failed.
 with_faults 2:noack 1 "devcfg: erase: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" erase 0
@@ -168,14 +194,32 @@ devcfg: restore refused: 1 slot(s) neither empty nor a valid block (--force rest
 cp known.bin only31.bin
 zeros 64 | dd of=only31.bin bs=64 seek=31 conv=notrunc status=none
 for slot in 31 0; do
-  with_faults 2:drop 1 "devcfg: erase: the area was sent, but the device returns other bytes in slots $slot" erase $slot
+  with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase $slot
 done
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but the device returns other bytes in slots 31" restore only31.bin
+with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore only31.bin
 expect_same_file "area after lost sends of slot 31" known.bin $area
 succeeds 'slot 31: ok "last" -1 -> empty
-restored: 1 slot(s) changed, verified' restore only31.bin
+restored: slot(s) 31 changed and verified' restore only31.bin
 succeeds 'slot 31: empty -> ok "last" -1
-restored: 1 slot(s) changed, verified' restore known.bin
+restored: slot(s) 31 changed and verified' restore known.bin
+
+# A change that the state, name and values do not show says what differs.
+cp $area hidden.bin
+set_byte hidden.bin $((3 * 64 + 17)) 09
+set_byte hidden.bin $((3 * 64 + 50)) 01
+set_byte hidden.bin $((3 * 64 + 52)) 01
+fix_crc hidden.bin 3
+cp $area count.bin
+set_byte count.bin $((3 * 64 + 17)) 09
+fix_crc count.bin 3
+while IFS='|' read -r image change; do
+  succeeds "slot  3: ok \"abc\" 1 -2 258 -> ok \"abc\" 1 -2 258$change
+restored: slot(s) 3 changed and verified" restore $image
+  succeeds "" write 3 abc 1 -2 258
+done <<'TABLE'
+hidden.bin| (the count byte 3 -> 9) (bytes 50 to 52 of the block differ)
+count.bin| (the count byte 3 -> 9)
+TABLE
 
 # apply: the slots a description names, the others as the device holds them, in one fetch and
 # one send, verified by a fetch.
@@ -192,7 +236,7 @@ run devcfg -v apply provision.txt
 expect "apply: exit status" 0 "$rc"
 expect "apply: what it prints" 'slot  0: ok "board_rev" 3 1 -> ok "board_rev" 4 2
 slot 30: empty -> ok "serial" 12345
-applied: 2 slot(s) changed, verified' "$out"
+applied: slot(s) 0, 30 changed and verified' "$out"
 expect "apply: its transfers" "I Success! --- do_system_data! cmd:0, ret:0.
 I Success! --- do_system_data! cmd:1, ret:0.
 I Success! --- do_system_data! cmd:0, ret:0." "$err"
@@ -205,7 +249,7 @@ succeeds "the device holds these slots already; nothing sent" apply provision.tx
 # JSON too, where "empty" erases a slot; - is standard input.
 run devcfg apply - <<<'{"slots": [{"slot": 30, "state": "empty"}, {"slot": 31, "name": "last", "values": [-1]}]}'
 expect_run "apply of JSON" 0 'slot 30: ok "serial" 12345 -> empty
-applied: 1 slot(s) changed, verified' ""
+applied: slot(s) 30 changed and verified' ""
 
 # Bad input sends nothing (and fetches nothing: without a node a fetch fails with status 1).
 cp $area applied.bin
@@ -226,7 +270,18 @@ expect_same_file "area after refused applies" applied.bin $area
 # A failed send says what the device holds.
 with_faults 2:ioctl 1 "devcfg: apply: sending the area failed: $refused_driver; fetched again, the device holds the old area" apply provision.txt
 with_faults 1:status 1 "devcfg: apply: fetching the area failed: $status_failed" apply provision.txt
-with_faults 2:drop 1 "devcfg: apply: the area was sent, but the device returns other bytes in slots 30" apply provision.txt
+with_faults 2:drop 1 "devcfg: apply: the area was sent, but fetched again, the device holds the old area" apply provision.txt
 expect_same_file "area after failed applies" applied.bin $area
+
+# Only the slots changed are verified: a write of another process that lands in slot 5 after
+# the send (the fetch that verifies reads it) is no failure of apply.
+printf '1 racer 9\n' >race.txt
+run devcfg apply race.txt
+cp $area raced.bin
+dd if=$area of=raced.bin bs=64 skip=3 seek=5 count=1 conv=notrunc status=none
+cp applied.bin $area
+DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/raced.bin SIM="$SPY:$SIM" run devcfg apply race.txt
+expect_run "apply with another write after its send" 0 'slot  1: empty -> ok "racer" 9
+applied: slot(s) 1 changed and verified' ""
 
 finish

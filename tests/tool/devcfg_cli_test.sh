@@ -9,6 +9,8 @@ transfer_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
 I Success! --- do_system_data! cmd:1, ret:0.
 I Success! --- do_system_data! cmd:0, ret:0.
 I Info! --- Write DeviceConfig Paramters ret = 0'
+# write verifies with one more fetch.
+verify_line='I Success! --- do_system_data! cmd:0, ret:0.'
 read_back_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
 I Info --- introduction: ab
 I Info! --- ret = 0, i = 0. tmp = 5
@@ -33,9 +35,13 @@ expect_run "write, default level" 0 "" ""
 run devcfg -q write 1 ab 5
 expect_run "write -q" 0 "" ""
 run devcfg -v write 1 ab 5
-expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$read_back_lines"
+expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$verify_line"
 run devcfg -vv write 1 ab 5
-expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$read_back_lines"
+expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+for more in -vvv "--verbose --verbose --verbose" "-v -vv"; do
+  run devcfg $more write 1 ab 5
+  expect_run "write $more" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+done
 run devcfg -v -v write 1 ab 5
 expect "-v -v is -vv" "D ab data[0]=5 Writed" "$(head -n 1 <<<"$err")"
 run devcfg -vv write 6 $'a\nb\e' 5
@@ -139,7 +145,9 @@ fails_with 1:open "devcfg: writing slot 3 failed (result -1): fetching the area:
 fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
 fails_with 2:ioctl,3:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
 fails_with 3:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
-fails_with 4:ioctl "devcfg: writing slot 3: written, but reading it back failed (result -1): the driver failed the request" write 3 abc 1
+fails_with 4:ioctl "devcfg: writing slot 3: written, but fetching the area again to verify failed: the driver refused the request: Input/output error" write 3 abc 1
+# A lost write over a block of the same values under another name.
+fails_with 2:drop "devcfg: writing slot 3: written, but the slot does not hold the new block (it holds: ok \"abc\" 1)" write 3 other 1
 fails_with 1:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin
 fails_with 1:status "devcfg: dump: fetching the area failed: the driver failed the request with status -5 (nothing written)" dump backup.bin
 succeeds "" write 3 abc 1 -2 258
@@ -172,6 +180,10 @@ refused 2 "devcfg: --force applies to restore only" erase --force 3
 refused 2 "devcfg: -o applies to encode only" dump -o x.bin y.bin
 refused 2 "devcfg: -o needs a FILE" encode desc.txt -o
 refused 2 "devcfg: -v and -q exclude each other" -v -q read 3
+device_only="applies to the commands that talk to the device only (read, write, erase, dump, restore, apply)"
+refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
+refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
+refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
 refused 2 "devcfg: unknown option --slot (devcfg read --help lists its options)" read --slot 3
 refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin
@@ -215,6 +227,13 @@ expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=2:status run devcfg read --json 9
 expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
+# Another writer that fills the slot between the two fetches: the state is unknown, and the
+# second fetch's block is shown as it is.
+cp $area changed.bin
+dd if=$area of=changed.bin bs=64 skip=3 seek=9 count=1 conv=notrunc status=none
+DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read 9
+expect "read of a slot filled between its fetches: exit status" 1 "$rc"
+expect "read of a slot filled between its fetches" "devcfg: reading slot 9 failed (result -1): the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds ok \"abc\" $(devcfg read 3)" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=1:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
@@ -322,7 +341,23 @@ TABLE
 
 # A read error on standard input (a directory as stdin) and a closed standard input.
 refused 2 "devcfg: standard input: Is a directory" decode - <folder
-refused 2 "devcfg: standard input: Bad file descriptor" decode - <&-
+# devcfg opens /dev/null on each of the descriptors 0-2 that is closed, before anything else:
+# else the control node or a file would become one of them (the library's error line written
+# into the node, the values printed into whatever is opened as 1).
+refused 2 "devcfg: standard input: 0 bytes, an area image is exactly 2048" decode - <&-
+run bash -c "$(declare -f with_sim devcfg); devcfg read 3 >&-"
+expect_run "read with stdout closed" 0 "" ""
+# The node is never opened as descriptor 2, by devcfg or by another program that the simulator
+# is preloaded into (area_probe), with stderr closed (the simulator's lines and the library's
+# go to descriptor 2).
+if command -v strace >/dev/null; then
+  for cmd in "devcfg -v read 4" "probe send 0x21560787 0x53454E53"; do
+    DEVCFG_SIM_FAULTS=1:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
+    expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
+  done
+else
+  echo "skipped: the descriptor of the node with stderr closed (needs strace)"
+fi
 # With standard input closed, the first file a command opens is descriptor 0 (on an area of
 # its own, empty at first).
 export DEVCFG_SIM_AREA=$PWD/closed-area.bin
@@ -335,10 +370,10 @@ expect_run "encode with stdin closed" 0 "" ""
 expect "the image encoded with stdin closed" "ok" "$(devcfg decode --json seven.bin | sed -n -E 's/.*"slot": 7, "state": "([a-z ]+)".*/\1/p')"
 run devcfg apply seven.desc <&-
 expect_run "apply with stdin closed" 0 "slot  7: empty -> ok \"seven\" 7
-applied: 1 slot(s) changed, verified" ""
+applied: slot(s) 7 changed and verified" ""
 run devcfg restore closed.bin <&-
 expect_run "restore with stdin closed" 0 'slot  7: ok "seven" 7 -> empty
-restored: 1 slot(s) changed, verified' ""
+restored: slot(s) 7 changed and verified' ""
 run devcfg dump again.bin <&-
 expect_run "dump with stdin closed" 0 "" ""
 expect_same_file "dump with stdin closed" closed.bin again.bin

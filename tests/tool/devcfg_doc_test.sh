@@ -73,6 +73,22 @@ expect "completion of -o's FILE" "image.bin" "$(complete_words encode -o im)"
 expect "completion after a slot" "" "$(complete_words write 3 "")"
 expect "completion of a negative value is no option" "" "$(complete_words write 3 x -5 "")"
 expect "completion after --" "$slots" "$(complete_words read -- "")"
+# File names as they are, one reply each: spaces, glob characters, a ':' (which bash splits a
+# word at; readline replaces only what follows it), the word typed with quotes or backslashes.
+mkdir names
+touch "names/my image.bin" "names/a*b.bin" "names/a[1].bin" "names/x:y.bin"
+# replies WORD...: as complete_words, one reply a line, for COMP_WORDS as given.
+replies() {
+  (cd names && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _devcfg; printf "%s\n" "${COMPREPLY[@]}"' \
+    complete "$SOURCE/tools/devcfg/devcfg.bash" devcfg "$@" | sort)
+}
+expect "completion of a name with a space" "my image.bin" "$(replies decode my)"
+expect "completion of a name with a space, typed with a backslash" "my image.bin" "$(replies decode 'my\ i')"
+expect "completion of a name with a space, typed in quotes" "my image.bin" "$(replies dump "'my i")"
+expect "completion of names with glob characters" $'a*b.bin\na[1].bin' "$(replies restore a)"
+expect "completion of a '*' is no pattern" "a*b.bin" "$(replies apply 'a*')"
+expect "completion of a word with ':'" "y.bin" "$(replies encode -o x : y)"
+expect "completion after a word with ':'" "" "$(replies encode x : y.bin "")"
 
 cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
 expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg.1

@@ -69,7 +69,7 @@ not_encoded '{"slots": [{"slot": 1, "name": "abcdefghijklmno", "values": [1]}]}'
 not_encoded '{"slots": [{"slot": 1, "name": "\u0100", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+0100 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
 not_encoded '{"slots": [{"slot": 1, "name": "a€", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+20AC stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
 not_encoded $'{"slots": [{"slot": 1, "name": "ab\xe9", "values": [1]}]}' "line 1, column 32: slots[0].name: the text is not UTF-8 at its byte 3 (0xE9); JSON text is UTF-8, and a name's byte 0xHH is written \\u00HH"
-not_encoded '{"slots": [{"slot": 1, "name": "\udc80", "values": [1]}]}' "line 1, column 32: slots[0].name: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\udc80", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
 not_encoded '{"slots": [{"slot": 1, "name": "a\u0000", "values": [1]}]}' "line 1, column 32: slots[0].name: a name cannot hold a zero byte (the name field ends at the first one)"
 not_encoded '{"slots": [{"slot": 1, "name": "a' "line 1, column 32: Syntax error: value, object or array expected."
 not_encoded '{"slots": [{"slot": 1, "name": "a\' "line 1, column 32: Syntax error: value, object or array expected."
@@ -81,7 +81,8 @@ not_encoded '{"slots": [{"slot": 1, "result": 2, "values": [5]}]}' "line 1, colu
 not_encoded '{"slots": [{"slot": 1, "values": [1]}, {"slot": 1, "values": [2]}]}' "line 1, column 40: slots[1]: slot 1 is described twice (first on line 1)"
 not_encoded '{"slots": [{"slot": 1 "values": [1]}]}' "line 1, column 23: Missing ',' or '}' in object declaration"
 not_encoded $'{"slots": [\r\n{"slot": 1,}]}' "line 2, column 12: Missing '}' or object member name"
-not_encoded '{"slots": [] } x' "line 1, column 16: Extra non-whitespace after JSON value."
+not_encoded '{"slots": [] } x' "line 1, column 16: 'x' is not JSON here"
+not_encoded '{"slots": [] } {}' "line 1, column 16: Extra non-whitespace after JSON value."
 not_encoded '{"slots": [{"slot": 1, "name": true}]}' "line 1, column 32: slots[0].name: expected a string, not a boolean"
 # A long field is cut in the message.
 long_key=$(printf 'k%.0s' {1..3000})
@@ -91,6 +92,30 @@ not_encoded "{\"slots\": [{\"slot\": 1, \"$long_key\": 1, \"$long_key\": 2}]}" \
 # Deeper than a description ever is: refused before the parser recurses into it.
 not_encoded "{\"slots\": [$(printf '[%.0s' {1..5000})" 'line 1, column 14: nested deeper than a description is ({"slots": [{"values": [...]}]})'
 not_encoded '{"slots": [{"slot": 1, "name": "[[[[[[", "values": [1]}]} [' "line 1, column 59: Extra non-whitespace after JSON value."
+# A quote inside a comment starts no string: the comment itself is refused, before the depth.
+not_encoded "{\"slots\": [{\"slot\": 1, \"values\": [1]} /* \" */ , $(printf '[%.0s' {1..2000})]}" "line 1, column 39: a comment is not JSON"
+# Standard JSON only (RFC 8259): what jsoncpp's strict settings alone still let through.
+not_encoded $'{"slots": [{"slot": 1, "values": [1]} // x\n]}' "line 1, column 39: a comment is not JSON"
+not_encoded '{"slots": [{"slot": 1, /* x */ "values": [1]}]}' "line 1, column 24: a comment is not JSON"
+not_encoded '{"slots": [{"slot": 1, "values": [1] /**/}]}' "line 1, column 38: a comment is not JSON"
+not_encoded '{"slots": [{"slot": 03, "values": [1]}]}' "line 1, column 21: a number with a leading zero is not JSON"
+not_encoded '{"slots": [{"slot": -01, "values": [1]}]}' "line 1, column 21: a number with a leading zero is not JSON"
+not_encoded '{"slots": [{"slot": +3, "values": [1]}]}' "line 1, column 21: a '+' before a number is not JSON"
+not_encoded '{"slots": [{"slot": 3, "values": [1.]}]}' "line 1, column 35: a '.' in a number must be followed by a digit"
+not_encoded '{"slots": [{"slot": 3, "values": [1e]}]}' "line 1, column 35: an exponent must have a digit"
+not_encoded '{"slots": [{"slot": 3, "values": [NaN]}]}' "line 1, column 35: 'N' is not JSON here"
+not_encoded "{'slots': []}" "line 1, column 2: a string is written in double quotes"
+not_encoded $'{"slots": [{"slot": 1, "name": "a\tb", "values": [1]}]}' "line 1, column 34: the control character 0x09 is written \\u0009 inside a string"
+not_encoded $'{"slots": [{"slot": 1, "name": "a\nb", "values": [1]}]}' "line 1, column 34: the control character 0x0A is written \\u000A inside a string"
+not_encoded $'\xef\xbb\xbf{"slots": []}' "line 1, column 1: a byte order mark (EF BB BF) is not JSON: save the description as UTF-8 without one"
+not_encoded '[{"slot": 1, "values": [1]}]' 'line 1, column 1: the description: expected an object {"slots": [...]}, not an array'
+printf '{"slots": []}\0{"slots": [{"slot": 1, "values": [1]}]}' >desc
+refused 2 "devcfg: desc: line 1, column 14: the byte 0x00 is not JSON here" encode desc -o out.bin
+# Surrogates: a pair is one character, a half alone is none.
+not_encoded '{"slots": [{"slot": 1, "name": "\ud800\ud800", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\ud800", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\ud83d\ude00", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+1F600 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
+not_encoded "{\"slots\": [{\"slot\": 1, \"values\": [$(printf '9%.0s' {1..65000})]}]}" "line 1, column 35: a number of 65000 characters: no number of a description has more than 32"
 
 # Bounded input: a description is at most 64 KiB; nothing is written over an existing file.
 head -c 65537 /dev/zero | tr '\0' '#' >big

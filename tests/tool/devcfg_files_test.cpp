@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +65,28 @@ std::string open_descriptors()
     }
     closedir(d);
     return names;
+}
+
+// The names in a folder, sorted, each followed by a space.
+std::string files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return "(no folder)";
+    }
+    while (const dirent *e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names) {
+        out += n + " ";
+    }
+    return out;
 }
 
 class FilesTest : public ::testing::Test {
@@ -159,6 +184,53 @@ TEST_F(FilesTest, OutputsAndInputsAreWholeUnderShortTransfersAndEintr)
     EXPECT_FALSE(read_input(path("long.bin"), 2048, "at most 2048", &in, &error));
     io_faults::disarm();
     EXPECT_EQ(error, path("long.bin") + ": more than 2048 bytes, at most 2048");
+}
+
+// A file output fails, with its reason, when a step of it fails: the sync of the new file, the
+// rename over the old one. The old file is then as it was and no temporary
+// file is left.
+TEST_F(FilesTest, AFailedSyncOrRenameFailsTheOutput)
+{
+    const std::string old_bytes = pattern(100);
+    const std::string bytes = pattern(2048);
+    for (const io_faults::Call call : {io_faults::Call::fsync, io_faults::Call::rename}) {
+        put("image.bin", old_bytes);
+        std::string error;
+        io_faults::fail_next(call, EIO);
+        EXPECT_FALSE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << static_cast<int>(call);
+        io_faults::disarm();
+        EXPECT_EQ(error, "cannot write " + path("image.bin") + ": Input/output error");
+        EXPECT_EQ(file_content(path("image.bin")), old_bytes);
+        EXPECT_EQ(files_in(dir_), "image.bin ");
+    }
+}
+
+// A read goes into an emptied buffer: what it held before is not kept.
+TEST_F(FilesTest, AnInputReplacesWhatTheBufferHeld)
+{
+    put("image.bin", pattern(2048));
+    std::string in = "left over";
+    std::string error;
+    io_faults::arm_reads({700, 0, -1, 0});
+    ASSERT_TRUE(read_input(path("image.bin"), 2048, "at most 2048", &in, &error)) << error;
+    io_faults::disarm();
+    EXPECT_EQ(in, pattern(2048));
+}
+
+// A new file gets 0666 less the umask, as a file made by a redirection does.
+TEST_F(FilesTest, ANewOutputHasTheModeOfTheUmask)
+{
+    const std::string bytes = pattern(2048);
+    for (const mode_t mask : {022, 077, 002}) {
+        const mode_t before = umask(mask);
+        std::string error;
+        const std::string name = path(("new" + std::to_string(mask) + ".bin").c_str());
+        EXPECT_TRUE(write_output(name, bytes.data(), bytes.size(), &error)) << error;
+        umask(before);
+        struct stat st {};
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
 }
 
 TEST_F(FilesTest, AReadErrorFailsTheInputWithItsReason)

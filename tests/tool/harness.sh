@@ -43,6 +43,15 @@ expect_run() {
   expect "$1: stderr" "$4" "$err"
 }
 
+# opens_traced FILE CMD...: runs CMD under strace, its opens (with their flags and the
+# descriptors they gave) in FILE, and returns its exit status. LeakSanitizer cannot run under
+# ptrace: an ASan build runs without it here.
+opens_traced() {
+  local file=$1
+  shift
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -f -qq -e trace=openat -o "$file" "$@"
+}
+
 # expect_same_file WHAT A B
 expect_same_file() {
   cmp -s "$2" "$3" || fail "$1: $3 differs from $2"

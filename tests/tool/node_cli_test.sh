@@ -19,6 +19,14 @@ bad() {
   expect "devcfg-node $*: files made" "" "$(ls -A)"
 }
 bad "unknown option --bogus" --bogus
+# With stderr closed, /dev/null is opened as descriptor 2 before anything else (so /dev/cuse
+# or the area file never becomes the descriptor its messages go to).
+if command -v strace >/dev/null; then
+  opens_traced "$scratch/trace" "${emulator[@]}" "$NODE" --bogus 2>&- || true
+  expect "devcfg-node with stderr closed" 1 "$(grep -c '"/dev/null", O_RDWR) = 2$' "$scratch/trace")"
+else
+  echo "skipped: devcfg-node with stderr closed (needs strace)"
+fi
 bad "unknown option -x" -x
 bad "unknown option -x" -fxv
 bad "unknown option --bogus=1" --bogus=1

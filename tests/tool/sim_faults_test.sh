@@ -59,12 +59,11 @@ $read_line
 $write_failed: fetching the area again (the area was sent): $refused"
 faulted 4:status "write 0 new 2" 1 2 "devcfg_sim: request 4: injected failure status -5
 $request_lines
-$read_line
-devcfg: writing slot 0: written, but reading it back failed (result -1): $refused"
-# A lost write: the driver reports the area stored but keeps the old one; only the read-back
-# after the write tells.
+devcfg: writing slot 0: written, but fetching the area again to verify failed: the driver failed the request with status -5"
+# A lost write: the driver reports the area stored but keeps the old one; only the fetch that
+# verifies the write tells.
 faulted 2:drop "write 0 new 2" 1 1 "devcfg_sim: request 2: injected lost write (reported as stored)
-devcfg: writing slot 0: written, but it reads back as 1 instead of 2"
+devcfg: writing slot 0: written, but the slot does not hold the new block (it holds: ok \"old\" 1)"
 faulted 1:drop "read 0" 0 1
 # A lost answer: the driver stores the area but answers the send with a failure status; only
 # the fetch after the failed send tells.
@@ -92,6 +91,12 @@ malformed 2:opn '"2:opn": KIND must be open, ioctl, status, drop or noack'
 malformed 2:OPEN '"2:OPEN": KIND must be open, ioctl, status, drop or noack'
 malformed 2:open, '"" is not N:KIND'
 malformed 2:open,2:ioctl 'request 2 is given twice'
+# Bytes outside printable ASCII of a value it echoes are shown as \xHH: no ESC reaches the
+# terminal, from DEVCFG_SIM_FAULTS or DEVCFG_SIM_AREA.
+DEVCFG_SIM_FAULTS=$'2:\e[31mopen' run devcfg -q read 0
+expect_run "an ESC in DEVCFG_SIM_FAULTS" 2 "" "devcfg_sim: DEVCFG_SIM_FAULTS=\"2:\\x1B[31mopen\" refused: \"2:\\x1B[31mopen\": KIND must be open, ioctl, status, drop or noack $expected_form"
+DEVCFG_SIM_AREA=$'missing/\e[2Jarea' run devcfg -q read 0
+expect "an ESC in DEVCFG_SIM_AREA" 'devcfg_sim: cannot open lock file missing/\x1B[2Jarea.lock: No such file or directory' "$(head -n 1 <<<"$err")"
 # A long value is echoed cut: one line of 1023 bytes after the prefix.
 DEVCFG_SIM_FAULTS=$(printf 'x%.0s' $(seq 3000)) run devcfg -q read 0
 expect "a 3000-byte plan: exit status, length of the line" "2|1035" "$rc|${#err}"

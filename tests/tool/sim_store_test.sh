@@ -58,6 +58,37 @@ rm "$scratch/syncs"
 DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" check 1 0x42
 expect "a read of an area: syncs" "" "$(cat "$scratch/syncs" 2>/dev/null)"
 
+# The folder is synced through a descriptor opened with O_DIRECTORY (never a FIFO or a device
+# put in its place, which could block the request).
+if command -v strace >/dev/null; then
+  opens_traced "$scratch/opens" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x42 1"
+  folder_opens=$(grep -E 'openat\(AT_FDCWD, "\.", ' "$scratch/opens" || true)
+  [ -n "$folder_opens" ] || fail "a write opened no folder to sync"
+  expect "the opens of the folder to sync, without O_DIRECTORY" "" "$(grep -v O_DIRECTORY <<<"$folder_opens" || true)"
+else
+  echo "skipped: the flags of the folder's open (needs strace)"
+fi
+
+# Temporary names: pid and a count mixed with the clock, 24 bits of it that vary from write
+# to write: across a burst of 40 writes every one of them is set in some name, and no name
+# repeats.
+rm -f "$scratch/syncs"
+DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" fill 0x42 40
+names=$(sed -n -E 's/.*\.tmp\.([0-9a-f]{12})$/\1/p' "$scratch/syncs")
+expect "temporary names in a burst of 40 writes" "40 40" "$(wc -l <<<"$names") $(sort -u <<<"$names" | wc -l)"
+bits=0
+for name in $names; do bits=$((bits | 0x${name:6})); done
+expect "the varying bits of the temporary names" ffffff "$(printf %x $bits)"
+
+# A first area file is linked into place (link() replaces nothing); when the link fails, the
+# request fails and says why, and nothing is left beside it.
+rm -f $area*
+DEVCFG_SPY_LINK_FAILS=$area run spied "$PROBE" check 1 0x00
+expect_run "a new area whose link fails" 1 "" "devcfg_sim: cannot create area file $area: Operation not permitted
+area_probe: read 0 failed"
+expect "files beside an area whose link failed" "$area.lock" "$(ls -A)"
+probe fill 0x42 1
+
 # A read of the area file that fails, or ends early, fails the request (the area is not
 # served) and says why.
 for case in "DEVCFG_SPY_READ_FAILS Input/output error" "DEVCFG_SPY_READ_ENDS file shrank"; do

@@ -88,11 +88,24 @@ int print_changes(const uint8_t *current, const uint8_t *image)
     int changes = 0;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (!same_slot(current, image, slot)) {
-            print_slot_change(slot, view_slot(slot_in(current, slot)), view_slot(slot_in(image, slot)));
+            print_slot_change(slot, slot_in(current, slot), slot_in(image, slot));
             ++changes;
         }
     }
     return changes;
+}
+
+// What a fetch after a send finds: the old area, the new one, or neither.
+std::string device_holds(const uint8_t *now, const uint8_t *old, const uint8_t *image)
+{
+    if (differing_slots(now, old).empty()) {
+        return "the device holds the old area";
+    }
+    if (differing_slots(now, image).empty()) {
+        return "the device holds the new area all the same";
+    }
+    return "the device holds neither the old area nor the new one (other than the old in slots " + differing_slots(now, old) +
+           ", other than the new in slots " + differing_slots(now, image) + ")";
 }
 
 // After a send that failed: what the device holds, by one more fetch.
@@ -103,18 +116,13 @@ std::string after_failed_send(const uint8_t *old, const uint8_t *image)
     if (!fetch_area(now, &why)) {
         return "; what the device holds is unknown: fetching the area again failed: " + why;
     }
-    if (differing_slots(now, old).empty()) {
-        return "; fetched again, the device holds the old area";
-    }
-    if (differing_slots(now, image).empty()) {
-        return "; fetched again, the device holds the new area all the same";
-    }
-    return "; fetched again, the device holds neither the old area nor the new one (other than the old in slots " +
-           differing_slots(now, old) + ", other than the new in slots " + differing_slots(now, image) + ")";
+    return "; fetched again, " + device_holds(now, old, image);
 }
 
-// Sends `image` over `old` (the area as fetched), fetches the area again and checks that it
-// is `image`.
+// Sends `image` over `old` (the area as fetched), fetches the area again and checks that the
+// slots in which they differ hold what was sent. The other slots are sent as they were
+// fetched: a write of another process that lands between the fetch and the send is undone
+// (the library takes no lock), and one that lands after the send is no failure of this one.
 int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
 {
     std::string why;
@@ -125,9 +133,10 @@ int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
     if (!fetch_area(back, &why)) {
         return failed(std::string(command) + ": the area was sent, but fetching it again to verify failed: " + why);
     }
-    const std::string differing = differing_slots(back, image);
-    if (!differing.empty()) {
-        return failed(std::string(command) + ": the area was sent, but the device returns other bytes in slots " + differing);
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        if (!same_slot(old, image, slot) && !same_slot(back, image, slot)) {
+            return failed(std::string(command) + ": the area was sent, but fetched again, " + device_holds(back, old, image));
+        }
     }
     return 0;
 }
@@ -155,7 +164,7 @@ int send_changes(const Sending &sending, const uint8_t *current, const uint8_t *
     if (const int rc = send_verified(sending.command, current, image)) {
         return rc;
     }
-    print_sent(sending.done, changes);
+    print_sent(sending.done, differing_slots(current, image));
     return 0;
 }
 

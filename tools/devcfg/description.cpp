@@ -57,8 +57,10 @@ std::string add_slot(AreaDescription *area, int slot, SlotDescription descriptio
 
 bool parse_description(std::string_view text, AreaDescription *out, std::string *error)
 {
+    // A description line starts with a slot or '#'; what starts as JSON does (an object, an
+    // array, a byte order mark) is read as JSON, and refused as JSON when it is not a description.
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && text[first] == '{') {
+    if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[' || text.substr(first, 3) == "\xEF\xBB\xBF")) {
         return parse_json_description(text, out, error);
     }
     return parse_line_description(text, out, error);

@@ -1,14 +1,51 @@
 # bash completion for devcfg: its commands and options, then what each operand of a command
 # takes (slot numbers for SLOT, files for FILE and DESC, commands for help), wherever options
 # stand among the operands. A test checks it against devcfg's own command table.
+
+# File names, one per line of compgen, so that a space or a glob character in a name stays in
+# it: bash-completion's _filedir where it is loaded, else compgen -f on the word with its
+# quoting removed; compopt -o filenames lets readline quote what it inserts.
+_devcfg_files() {
+  compopt -o filenames 2>/dev/null
+  if declare -F _filedir >/dev/null; then
+    _filedir
+    return
+  fi
+  local word=$1 plain="" i
+  case $word in
+  \'*) plain=${word#\'} ;;
+  \"*) plain=${word#\"} ;;
+  *)
+    for ((i = 0; i < ${#word}; i++)); do
+      [ "${word:i:1}" = "\\" ] && i=$((i + 1))
+      plain+=${word:i:1}
+    done
+    ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -f -- "$plain")
+}
+
 _devcfg() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  # bash splits a word at each character of COMP_WORDBREAKS, ':' among them ("a:b" comes as
+  # "a", ":", "b"): join such pieces back into the word the user typed.
+  local -a words=()
+  local cword=0 j piece
+  for ((j = 0; j < ${#COMP_WORDS[@]}; j++)); do
+    piece=${COMP_WORDS[j]}
+    if ((j > 0)) && [[ $COMP_WORDBREAKS == *:* ]] && [[ $piece == : || ${COMP_WORDS[j - 1]} == : ]] && ((${#words[@]} > 1)); then
+      words[${#words[@]} - 1]+=$piece
+    else
+      words+=("$piece")
+    fi
+    ((j == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+  done
+  local cur=${words[cword]} prev=${words[cword - 1]}
   local commands="read write erase dump restore apply decode encode help"
   local device_options="-v -vv --verbose -q --quiet"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
+  for ((i = 1; i < cword; i++)); do
+    word=${words[i]}
     if ((!options_end)); then
       case $word in
       --) options_end=1; continue ;;
@@ -20,7 +57,8 @@ _devcfg() {
     if [ -z "$command" ]; then command=$word; else operand=$((operand + 1)); fi
   done
   if [ "$prev" = "-o" ] && ((!options_end)); then
-    COMPREPLY=($(compgen -f -- "$cur"))
+    _devcfg_files "$cur"
+    _devcfg_after_colon "$cur"
     return
   fi
   if ((!options_end)) && [[ $cur == -* ]]; then
@@ -45,11 +83,22 @@ _devcfg() {
     [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -W "$(echo {0..31})" -- "$cur"))
     ;;
   dump | restore | apply | decode | encode)
-    [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -f -- "$cur"))
+    [ "$operand" -eq 0 ] && _devcfg_files "$cur"
     ;;
   help)
     [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     ;;
   esac
+  _devcfg_after_colon "$cur"
+}
+
+# readline replaces only what follows the last ':' of the word: each reply drops what is
+# before it.
+_devcfg_after_colon() {
+  local before=${1%"${1##*:}"} i
+  [ -n "$before" ] && [[ $COMP_WORDBREAKS == *:* ]] || return 0
+  for i in "${!COMPREPLY[@]}"; do
+    COMPREPLY[i]=${COMPREPLY[i]#"$before"}
+  done
 }
 complete -o filenames -F _devcfg devcfg

@@ -11,6 +11,7 @@
 // all made from that table (and the bash completion and the man page are tested against it).
 #include "commands.h"
 #include "device.h"
+#include "file_io.h"
 #include "messages.h"
 #include "version.h"
 
@@ -34,7 +35,7 @@ struct OptionInfo {
     const char *help;
 };
 
-// Every option. -vv is -v given twice.
+// Every option. -vv is -v given twice (-vvv three times, as --verbose given three times).
 const OptionInfo kOptions[] = {
     {Opt::verbose, {"-v", "--verbose"}, nullptr, "the library's info lines on stderr too; -vv its debug lines too"},
     {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
@@ -86,7 +87,7 @@ const Command kCommands[] = {
     {"read", "SLOT", 1, 1, true, {Opt::json, "print a JSON object: slot, state, result, values, and the reason when it fails"},
      "Prints the values that a slot read returns; when the read fails, says why.", cmd_read},
     {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {Opt::none, nullptr},
-     "Stores 1 to 7 values under a NAME of at most 14 bytes, then reads the slot back.", cmd_write},
+     "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it.", cmd_write},
     {"erase", "SLOT", 1, 1, true, {Opt::none, nullptr},
      "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
     {"dump", "FILE", 1, 1, true, {Opt::none, nullptr}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
@@ -198,7 +199,9 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
             options_end = true;
             continue;
         }
-        Opt id = a == "-vv" ? Opt::verbose : Opt::none;
+        // -v, -vv, -vvv...: -v given once for each v (as --verbose given as often).
+        const bool v_cluster = a.find_first_not_of('v', 1) == std::string::npos;
+        Opt id = v_cluster ? Opt::verbose : Opt::none;
         for (const OptionInfo &info : kOptions) {
             for (const char *spelling : info.spellings) {
                 if (spelling != nullptr && a == spelling) {
@@ -212,7 +215,7 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
                 *unknown = a;
             }
             break;
-        case Opt::verbose: o->verbosity += a == "-vv" ? 2 : 1; break;
+        case Opt::verbose: o->verbosity += v_cluster ? static_cast<int>(a.size()) - 1 : 1; break;
         case Opt::quiet: o->quiet = true; break;
         case Opt::help: o->help = true; break;
         case Opt::version: o->version = true; break;
@@ -267,6 +270,14 @@ std::string usage_problem(const Command &c, const Options &o)
         }
         return std::string(info.spellings[0]) + " applies to " + list + " only";
     }
+    if (!c.device && (o.verbosity > 0 || o.quiet)) {
+        std::string list;
+        for (const Command &other : kCommands) {
+            list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
+        }
+        return std::string(o.quiet ? "-q" : "-v") + " applies to the commands that talk to the device only (" + list + "): " + c.name +
+               " logs nothing";
+    }
     // A FILE or DESC operand names a file, or "-": never nothing.
     for (size_t i = 1; i < o.args.size(); ++i) {
         const std::string word = operand_word(c, i - 1);
@@ -305,6 +316,9 @@ int cmd_help(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // With stderr closed, the control node would be opened as descriptor 2 and the library's
+    // error lines written into it.
+    file_io::open_standard_descriptors();
     Options o;
     std::string unknown;
     const std::string problem = parse_options(argc, argv, &o, &unknown);

@@ -89,6 +89,10 @@ std::string one_line(const char *message)
 // 2020, passes it apart. Each logger below is a template over the record type, so only the one
 // that fits the header's __android_logger_function is ever compiled (logger_for picks it).
 
+// What stderr shows: the lines from the priority that -q, -v or -vv chose up. Both loggers ask
+// here, so that the host build, whichever logger it compiles, tests the one rule.
+bool shown_on_stderr(int priority) { return priority >= g_min_priority; }
+
 // The message in the record. On a device, every line also goes on to logd.
 template <typename Record>
 void log_in_record(const Record *m)
@@ -97,7 +101,7 @@ void log_in_record(const Record *m)
 #if defined(__ANDROID__)
     __android_log_logd_logger(m);
 #endif
-    if (m->priority >= g_min_priority) {
+    if (shown_on_stderr(m->priority)) {
         const std::string line = one_line(m->message);
         Record copy = *m;
         copy.message = line.c_str();
@@ -110,7 +114,7 @@ template <typename Record>
 void log_apart(const Record *d, const char *message)
 {
     observe(d->tag, message, errno);
-    if (d->priority >= g_min_priority) {
+    if (shown_on_stderr(d->priority)) {
         Record copy = *d;
         __android_log_stderr_logger(&copy, one_line(message).c_str());
     }

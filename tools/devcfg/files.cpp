@@ -72,6 +72,25 @@ std::string base_of(const std::string &path)
 // name that fits in the folder leaves room for it.
 constexpr char kTempName[] = ".devcfg-XXXXXX";
 
+// Why the file at PATH may not be replaced, or an empty text: it must be a regular file that the
+// caller may write (the rename would replace a write-protected file too, where a redirection
+// or cp refuses). `old` receives its status, with st_nlink 0 when there is no file.
+std::string replace_problem(const std::string &path, struct stat *old)
+{
+    if (lstat(path.c_str(), old) != 0) {
+        std::memset(old, 0, sizeof(*old));
+        return errno == ENOENT ? "" : system_error(shown(path));
+    }
+    if (!S_ISREG(old->st_mode)) {
+        return shown(path) + ": " + (S_ISDIR(old->st_mode) ? std::strerror(EISDIR) : file_kind(old->st_mode)) +
+               "; only a regular file is replaced";
+    }
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return system_error(shown(path)) + " (the file is not writable for the caller; it is not replaced)";
+    }
+    return "";
+}
+
 }  // namespace
 
 bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error)
@@ -121,6 +140,9 @@ std::string output_problem(const std::string &path)
     if (path == "-") {
         return isatty(STDOUT_FILENO) ? "standard output is a terminal: an area image is binary (redirect it, or give a FILE)" : "";
     }
+    if (path.back() == '/') {
+        return shown(path) + ": " + std::strerror(EISDIR) + "; only a regular file is replaced";
+    }
     const std::string folder = directory_of(path);
     const long folder_name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
     const size_t name_max = folder_name_max > 0 ? static_cast<size_t>(folder_name_max) : NAME_MAX;
@@ -133,7 +155,8 @@ std::string output_problem(const std::string &path)
         return shown(path) + ": the path is too long (with the temporary file beside it, at most " + std::to_string(PATH_MAX - 1) +
                " bytes)";
     }
-    return "";
+    struct stat old;
+    return replace_problem(path, &old);
 }
 
 bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error)
@@ -147,16 +170,11 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
         return true;
     }
     struct stat old;
-    const bool replacing = lstat(path.c_str(), &old) == 0;
-    if (!replacing && errno != ENOENT) {
-        *error = system_error(shown(path));
+    *error = replace_problem(path, &old);
+    if (!error->empty()) {
         return false;
     }
-    if (replacing && !S_ISREG(old.st_mode)) {
-        *error = shown(path) + ": " + (S_ISDIR(old.st_mode) ? std::strerror(EISDIR) : file_kind(old.st_mode)) +
-                 "; only a regular file is replaced";
-        return false;
-    }
+    const bool replacing = old.st_nlink != 0;
 
     // mkstemp creates the file with O_CREAT | O_EXCL (so never through a symlink), mode 0600.
     std::string tmp = directory_of(path) + "/" + kTempName;

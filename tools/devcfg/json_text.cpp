@@ -5,6 +5,8 @@
 
 namespace devcfg_tool {
 
+const char kLoneSurrogate[] = "a lone surrogate (\\uD800 to \\uDFFF) stands for no character";
+
 namespace {
 
 // The code point of the UTF-8 sequence at `text[*at]`, moving `*at` past it; -1 for a byte
@@ -77,7 +79,7 @@ bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *p
                                static_cast<unsigned char>(utf8[start + 1]) >= 0xA0;
         if (code < 0 && surrogate) {
             // A parser hands on a \uD800 to \uDFFF that is not half of a pair as these bytes.
-            *problem = "a lone surrogate (\\uD800 to \\uDFFF) stands for no character";
+            *problem = kLoneSurrogate;
             return false;
         }
         if (code < 0) {

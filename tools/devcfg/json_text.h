@@ -27,6 +27,9 @@ std::string json_string(std::string_view bytes);
 // it. False, with `problem` set, for a character above U+00FF or text that is not UTF-8.
 bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *problem);
 
+// Why a \uD800 to \uDFFF that is not half of a pair is refused.
+extern const char kLoneSurrogate[];
+
 // One JSON object on one line, its members in the order they are added:
 //   JsonObject().add("slot", 3).add("state", "ok").add("values", values, 2).text()
 //   gives {"slot": 3, "state": "ok", "values": [1, -2]}

@@ -5,15 +5,16 @@
 #ifndef DEVCFG_TOOL_MESSAGES_H
 #define DEVCFG_TOOL_MESSAGES_H
 
+#include "printable.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace devcfg_tool {
 
-// The text with every byte outside printable ASCII as \xHH: the control bytes, DEL, and every
-// byte from 0x80 up (the C1 controls, raw or in their UTF-8 form, among them).
-std::string printable(std::string_view text);
+// The text with every byte outside printable ASCII as \xHH (printable.h).
+using printable_text::printable;
 
 // A field of input as a message shows it: printable, and when it is longer than
 // kShownFieldBytes, its first kShownFieldBytes bytes, "..." and its length.

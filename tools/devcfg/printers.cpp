@@ -119,9 +119,31 @@ void print_read_failure_json(int slot, const char *state, int result, const std:
 
 void print_values(const int *values, int count) { std::printf("%s\n", joined_values(values, count, " ").c_str()); }
 
-void print_slot_change(int slot, const SlotView &before, const SlotView &after)
+void print_slot_change(int slot, const uint8_t *before, const uint8_t *after)
 {
-    std::printf("slot %2d: %s -> %s\n", slot, describe_slot(before).c_str(), describe_slot(after).c_str());
+    const std::string was = describe_slot(view_slot(before));
+    const std::string now = describe_slot(view_slot(after));
+    // Blocks alike in state, name and values may differ in the count byte or in bytes the
+    // reader does not show (after the entries); the line says which, never "x -> x" alone.
+    std::string differs;
+    if (was == now) {
+        if (before[DEVCFG_COUNT_OFFSET] != after[DEVCFG_COUNT_OFFSET]) {
+            differs = " (the count byte " + std::to_string(before[DEVCFG_COUNT_OFFSET]) + " -> " + std::to_string(after[DEVCFG_COUNT_OFFSET]) + ")";
+        }
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < DEVCFG_CRC_OFFSET; ++i) {
+            if (i != DEVCFG_COUNT_OFFSET && before[i] != after[i]) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        if (first >= 0) {
+            differs += last > first ? " (bytes " + std::to_string(first) + " to " + std::to_string(last) + " of the block differ)"
+                                    : " (byte " + std::to_string(first) + " of the block differs)";
+        }
+    }
+    std::printf("slot %2d: %s -> %s%s\n", slot, was.c_str(), now.c_str(), differs.c_str());
 }
 
 void print_erased(int slot, const SlotView &before)
@@ -133,7 +155,7 @@ void print_already_empty(int slot) { std::printf("slot %d is empty already; noth
 
 void print_nothing_to_send(const char *what) { std::printf("the device holds %s already; nothing sent\n", what); }
 
-void print_sent(const char *done, int changes) { std::printf("%s: %d slot(s) changed, verified\n", done, changes); }
+void print_sent(const char *done, const std::string &slots) { std::printf("%s: slot(s) %s changed and verified\n", done, slots.c_str()); }
 
 void print_dry_run(int changes) { std::printf("dry run: %d slot(s) would change; nothing sent\n", changes); }
 

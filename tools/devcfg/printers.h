@@ -29,14 +29,14 @@ void print_read_failure_json(int slot, const char *state, int result, const std:
 
 // The results of the device commands, one line each: the values of a read; a slot that
 // changes (or would); the slot an erase cleared, or found empty; a device that holds what
-// would be sent already (`what`: "this image"); the count of slots sent and verified after
-// `done` ("restored"), or that a dry run would change.
+// would be sent already (`what`: "this image"); after `done` ("restored"), the slots changed
+// and verified ("3, 31": only those are verified), or the count a dry run would change.
 void print_values(const int *values, int count);
-void print_slot_change(int slot, const SlotView &before, const SlotView &after);
+void print_slot_change(int slot, const uint8_t *before, const uint8_t *after);  // two blocks
 void print_erased(int slot, const SlotView &before);
 void print_already_empty(int slot);
 void print_nothing_to_send(const char *what);
-void print_sent(const char *done, int changes);
+void print_sent(const char *done, const std::string &slots);
 void print_dry_run(int changes);
 
 // The values separated by `separator`.

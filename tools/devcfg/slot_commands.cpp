@@ -58,7 +58,13 @@ ReadFailure read_failure(int slot, int result)
         if (!fetch_area(area, &why)) {
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
-        state = view_slot(slot_in(area, slot)).state == SlotState::empty ? SlotState::empty : SlotState::bad_header;
+        const SlotView now = view_slot(slot_in(area, slot));
+        if (now.state != SlotState::empty && now.state != SlotState::bad_header) {
+            // Another writer filled the slot between the two fetches.
+            return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
+                               "which: fetched again, it holds " + describe_slot(now)};
+        }
+        state = now.state;
     }
     return {state_name(state), state_explanation(state)};
 }
@@ -131,6 +137,11 @@ int cmd_write(const Options &o)
         return bad_input(problem);
     }
 
+    SlotDescription written;
+    written.given = true;
+    written.name = name;
+    written.count = static_cast<int>(values.size());
+    written.values = values;
     const std::string what = "writing slot " + std::to_string(slot);
     forget_log();
     const int result = write_dev_params(slot, name.c_str(), static_cast<int>(values.size()), values.data());
@@ -141,26 +152,23 @@ int cmd_write(const Options &o)
         const char *step = kSteps[std::min(seen.transfers_done, 2)];
         std::string why = seen.transfer_failed ? seen.transfer_failure : "the library reported a failure";
         if (seen.transfers_done == 1) {
-            SlotDescription written;
-            written.given = true;
-            written.name = name;
-            written.count = static_cast<int>(values.size());
-            written.values = values;
             why += after_failed_send(slot, written);
         }
         return failed(what + " failed (result " + std::to_string(result) + "): " + step + ": " + why);
     }
 
-    // What a slot read now returns must be the values just written.
-    devcfg_intparams params{};
-    forget_log();
-    const int n = read_dev_params(slot, &params);
-    if (n < 0) {
-        return failed(what + ": written, but reading it back failed (result " + std::to_string(n) + "): " + read_failure(slot, n).why);
+    // The slot must now hold, byte for byte, the block just written (values alone would pass
+    // a lost write over a block of other name or count).
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    std::string why;
+    if (!fetch_area(area, &why)) {
+        return failed(what + ": written, but fetching the area again to verify failed: " + why);
     }
-    if (static_cast<size_t>(n) != values.size() || !std::equal(values.begin(), values.end(), params.values)) {
-        return failed(what + ": written, but it reads back as " + joined_values(params.values, n, " ") + " instead of " +
-                      joined_values(values.data(), static_cast<int>(values.size()), " "));
+    uint8_t block[DEVCFG_BLOCK_SIZE];
+    build_block(written, block);
+    if (std::memcmp(slot_in(area, slot), block, DEVCFG_BLOCK_SIZE) != 0) {
+        return failed(what + ": written, but the slot does not hold the new block (it holds: " +
+                      describe_slot(view_slot(slot_in(area, slot))) + ")");
     }
     return 0;
 }

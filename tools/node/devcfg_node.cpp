@@ -520,6 +520,8 @@ int run_in_background(Options &options)
 
 int main(int argc, char **argv)
 {
+    // Its messages go to descriptor 2 and the session's to the ones it opens: none may be 0-2.
+    file_io::open_standard_descriptors();
     Options options;
     parse_options(argc, argv, options);
     check_system(options);

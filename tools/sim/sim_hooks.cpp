@@ -4,7 +4,9 @@
 // driver (node_core), whose area lives in the file named by DEVCFG_SIM_AREA (by default
 // devcfg-area.bin in the current directory). Lines go to stderr, prefixed "devcfg_sim: ".
 #include "node_core.h"
+#include "file_io.h"
 #include "node_hooks.h"
+#include "printable.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,11 +36,13 @@ std::map<int, node_core::Request> &open_nodes()
     return nodes;
 }
 
-// One line on stderr, cut at 1023 bytes (a line may echo a long value from the environment).
+// One line on stderr, cut at 1023 bytes (a line may echo a long value from the environment),
+// every byte outside printable ASCII of it as \xHH (an ESC of DEVCFG_SIM_AREA never reaches
+// the terminal).
 void report(const std::string &line)
 {
     if (!line.empty()) {
-        std::fprintf(stderr, "devcfg_sim: %.1023s\n", line.c_str());
+        std::fprintf(stderr, "devcfg_sim: %.1023s\n", printable_text::printable(line).c_str());
     }
 }
 
@@ -48,11 +52,14 @@ std::string area_path()
     return path != nullptr && *path != '\0' ? path : "devcfg-area.bin";
 }
 
-// Reads the fault plan when the library is loaded. A plan that cannot be read ends the
-// process: running on without the faults the user asked for would make their test pass or
+// Makes sure descriptors 0-2 are open, then reads the fault plan, when the library is loaded.
+// A plan that cannot be read ends the process: running on without the faults the user asked for would make their test pass or
 // fail for the wrong reason.
 __attribute__((constructor)) void read_fault_plan()
 {
+    // Its lines go to descriptor 2: with stderr closed, that would be the next file opened
+    // (the node, the area file).
+    file_io::open_standard_descriptors(real_open);
     const char *text = std::getenv("DEVCFG_SIM_FAULTS");
     if (text == nullptr || *text == '\0') {
         return;

@@ -7,15 +7,17 @@
 //
 // Usage:
 //
-//	soong_check [-facts MODULE] TREE
+//	soong_check [-facts MODULE | -modules] TREE
 //
 // Every file below TREE (except .git and the build folders) is in Soong's view of the tree, so
 // a path that names no file is an error, as in a real build. -facts prints, after a clean
 // analysis, what Soong made of a library for a vendor 32-bit ARM device: its sources, its own
-// compiler flags, its version script and its soname.
+// compiler flags, its version script and its soname. -modules prints what Soong resolved for
+// every module of the tree (modules.go), for a link of each one.
 //
-// Soong's sources are Debian's (Soong of October 2020); its schema is that year's, so for
-// example license, package and the licenses property are unknown to it.
+// Soong's sources are Debian's (Soong of October 2020); its schema is that year's. What Android
+// 14 added that the tree uses (fuzz_config fields, package and license modules, the licenses
+// property) is checked by android14.go and removed before Soong analyses the rest.
 package main
 
 import (
@@ -181,6 +183,14 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 		files[path] = nil
 	}
 	files["Android.bp"] = bp
+	// Android 14's additions, checked and taken out for the 2020 Soong (android14.go).
+	older, errs := android14(files, append([]string{"Android.bp"}, blueprints...))
+	if len(errs) > 0 {
+		return nil, errs
+	}
+	for file, contents := range older {
+		files[file] = contents
+	}
 	files[platformBlueprint] = []byte(platformModules())
 
 	config := android.TestArchConfig(buildDir, nil, "", files)
@@ -222,8 +232,9 @@ func treeModules(ctx *android.TestContext) []string {
 }
 
 // facts prints what Soong made of module's vendor 32-bit ARM shared variant, one fact a line:
-// "srcs" (the compiled sources), "cflags" and "cppflags" (the module's own compiler flags, as
-// Soong passes them after its global ones), "version_script" and "soname".
+// "srcs" (the compiled sources), "includes" (its -I flags, those of the headers it takes from
+// other modules too), "cflags" and "cppflags" (the module's own compiler flags, as
+// Soong passes them after its global ones), "libs" (the libraries of its link), "version_script" and "soname".
 func facts(ctx *android.TestContext, module string, out io.Writer) error {
 	var found android.Module
 	ctx.VisitAllModules(func(m blueprint.Module) {
@@ -234,20 +245,23 @@ func facts(ctx *android.TestContext, module string, out io.Writer) error {
 	if found == nil {
 		return fmt.Errorf("module %q has no variant %s (a vendor shared library for 32-bit ARM)", module, vendorArmShared)
 	}
-	var srcs []string
-	linkFlags := ""
+	var srcs, includes []string
+	linkFlags, libFlags := "", ""
 	for _, params := range found.BuildParamsForTests() {
 		switch params.Rule.String() {
 		case "android/soong/cc.cc":
 			srcs = append(srcs, params.Input.String())
+			includes = includeFlags(params.Args["cFlags"])
 		case "android/soong/cc.ld":
-			linkFlags = params.Args["ldFlags"]
+			linkFlags, libFlags = params.Args["ldFlags"], params.Args["libFlags"]
 		}
 	}
 	vars := found.VariablesForTests()
 	fmt.Fprintf(out, "srcs %s\n", strings.Join(srcs, " "))
+	fmt.Fprintf(out, "includes %s\n", strings.Join(includes, " "))
 	fmt.Fprintf(out, "cflags %s\n", vars["cflags"])
 	fmt.Fprintf(out, "cppflags %s\n", vars["cppflags"])
+	fmt.Fprintf(out, "libs %s\n", strings.Join(linkLibraries(libFlags), " "))
 	fmt.Fprintf(out, "version_script %s\n", linkFlagValue(linkFlags, "-Wl,--version-script,"))
 	fmt.Fprintf(out, "soname %s\n", linkFlagValue(linkFlags, "-Wl,-soname,"))
 	return nil
@@ -265,8 +279,9 @@ func linkFlagValue(flags, prefix string) string {
 
 func main() {
 	factsOf := flag.String("facts", "", "after the analysis, print what Soong made of this library")
+	modules := flag.Bool("modules", false, "after the analysis, print what Soong resolved for every module (sources, flags, libraries)")
 	flag.Usage = func() {
-		fmt.Fprintln(os.Stderr, "usage: soong_check [-facts MODULE] TREE")
+		fmt.Fprintln(os.Stderr, "usage: soong_check [-facts MODULE | -modules] TREE")
 		flag.PrintDefaults()
 	}
 	flag.Parse()
@@ -274,10 +289,10 @@ func main() {
 		flag.Usage()
 		os.Exit(2)
 	}
-	os.Exit(run(flag.Arg(0), *factsOf))
+	os.Exit(run(flag.Arg(0), *factsOf, *modules))
 }
 
-func run(tree, factsOf string) int {
+func run(tree, factsOf string, modules bool) int {
 	bpFile := filepath.Join(tree, "Android.bp")
 	bp, err := readBlueprint(bpFile)
 	if err != nil {
@@ -298,6 +313,13 @@ func run(tree, factsOf string) int {
 			fmt.Fprintf(os.Stderr, "  %v\n", e)
 		}
 		return 1
+	}
+	if modules {
+		if err := describeModules(ctx, os.Stdout); err != nil {
+			fmt.Fprintf(os.Stderr, "soong_check: %v\n", err)
+			return 1
+		}
+		return 0
 	}
 	if factsOf != "" {
 		if err := facts(ctx, factsOf, os.Stdout); err != nil {

@@ -56,10 +56,8 @@ var brokenCopies = []struct {
 		`module source path "src/cfgdevparam.map" does not exist`},
 	{"undefined dependency",
 		`        "libcfgdevparam",
+        "libjsoncpp",`, `        "libcfgdevparam",
         "libjsoncpp",
-        "liblog",`, `        "libcfgdevparam",
-        "libjsoncpp",
-        "liblog",
         "libutils",`,
 		`"devcfg" depends on undefined module "libutils"`},
 	{"undefined defaults",
@@ -100,6 +98,25 @@ var brokenCopies = []struct {
 		`        fuzz_on_haiku_host: false,`, `        fuzz_on_haiku_host: false,
         contact: "nobody@example.com",`,
 		`unrecognized property "fuzz_config.contact"`},
+	{"fuzz_config value outside Android 14's set",
+		`        vector: "local_privileges_required",`, `        vector: "local",`,
+		`fuzz_config.vector: "local" is not a value Android 14 knows`},
+	{"fuzz_config field of Android 14 with a value of the wrong type",
+		`        fuzzed_code_usage: "shipped",`, `        fuzzed_code_usage: true,`,
+		`fuzz_config.fuzzed_code_usage: must be a string`},
+	{"package property that Android 14 does not have",
+		`    default_applicable_licenses: ["libcfgdevparam_license"],`, `    default_applicable_licenses: ["libcfgdevparam_license"],
+    default_owner: "vendor",`,
+		`module "package ": default_owner: unrecognized property`},
+	{"package naming a license that is not defined",
+		`    default_applicable_licenses: ["libcfgdevparam_license"],`, `    default_applicable_licenses: ["libcfgdevparam_licence"],`,
+		`default_applicable_licenses: "libcfgdevparam_licence" is no license module of the tree`},
+	{"license text that does not exist",
+		`    license_text: ["LICENSE"],`, `    license_text: ["LICENSE.txt"],`,
+		`license "libcfgdevparam_license": license_text "LICENSE.txt" does not exist`},
+	{"license kind that Android 14 does not have",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["Apache-2.0"],`,
+		`"Apache-2.0" is no license kind of Android 14`},
 	{"syntax error",
 		`    rtti: false,`, `    rtti: false`,
 		`expected "}", found Ident`},
@@ -198,5 +215,38 @@ func TestFactsOfTheLibrary(t *testing.T) {
 	}
 	if err := facts(ctx, "devcfg", &out); err == nil {
 		t.Error("facts of a binary: want an error (it has no shared library variant)")
+	}
+}
+
+// -modules describes every module that Soong compiles, from Soong's own resolution of globs and
+// defaults: the benchmark gets its one source, not the other program of bench/.
+func TestModulesAsSoongResolvesThem(t *testing.T) {
+	ctx, errs := analyse(tree, []byte(readTreeBlueprint(t)), t.TempDir())
+	if len(errs) > 0 {
+		t.Fatal(errs)
+	}
+	var out bytes.Buffer
+	if err := describeModules(ctx, &out); err != nil {
+		t.Fatal(err)
+	}
+	for _, want := range []string{
+		`(?m)^libcfgdevparam kind shared$`,
+		`(?m)^libcfgdevparam version_script src/libcfgdevparam\.map$`,
+		`(?m)^libcfgdevparam_test type cc_test$`,
+		`(?m)^libcfgdevparam_test src tests/unit/block_codec_test\.cpp$`,
+		`(?m)^libcfgdevparam_test libs .*\blibgtest\b`,
+		`(?m)^libcfgdevparam_slot_read_fuzzer type cc_fuzz$`,
+		`(?m)^libcfgdevparam_benchmark src bench/devcfg_bench\.cpp$`,
+		`(?m)^devcfg libs .*\bliblog libcfgdevparam libjsoncpp\b`,
+		`(?m)^devcfg includes .*-Iinclude\b`,
+	} {
+		if !regexp.MustCompile(want).Match(out.Bytes()) {
+			t.Errorf("the modules' description lacks %s:\n%s", want, out.String())
+		}
+	}
+	for _, unwanted := range []string{"bench/crc8_instructions.cpp", "tests/doubles/io_", "libcfgdevparam_headers", "libcfgdevparam_defaults"} {
+		if strings.Contains(out.String(), unwanted) {
+			t.Errorf("the modules' description names %s:\n%s", unwanted, out.String())
+		}
 	}
 }

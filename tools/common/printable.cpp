@@ -1,0 +1,24 @@
+#include "printable.h"
+
+#include <cstdio>
+
+namespace printable_text {
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof(code), "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+}  // namespace printable_text

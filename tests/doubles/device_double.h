@@ -44,6 +44,9 @@ struct Response {
     int ioctl_result = 0;
     int32_t status = 0;
     int fd = 901;  // the descriptor the open hands out
+    // A value the driver leaves in the record's `reserved` word after the request (0: the driver
+    // does not touch the word).
+    uint32_t reserved = 0;
 };
 
 // Clears the trace, zeroes the stored area, queues no responses and makes the fake answer every

@@ -16,6 +16,7 @@ constexpr unsigned long kRequestNumber = 0x2A761729UL;
 constexpr uint32_t kCodeRead = 0x21560787U;
 constexpr uint32_t kCodeWrite = 0x21560786U;
 constexpr size_t kStatusOffset = 4;
+constexpr size_t kReservedOffset = 12;
 constexpr size_t kDataOffset = 16;
 constexpr int kMaxOpen = 8;
 constexpr int kMaxClosed = 8;
@@ -104,6 +105,9 @@ int serve_request(OpenNode *node, unsigned long request, void *arg)
             std::memcpy(g_area, record + kDataOffset, kAreaSize);
         }
         std::memcpy(record + kStatusOffset, &r.status, sizeof(r.status));
+        if (r.reserved != 0) {
+            std::memcpy(record + kReservedOffset, &r.reserved, sizeof(r.reserved));
+        }
     }
     return r.ioctl_result;
 }

@@ -4,6 +4,8 @@
 //
 //   area_probe fill BYTE COUNT          COUNT writes of an area of BYTE
 //   area_probe check COUNT BYTE...      COUNT reads; each area must be all one of the BYTEs
+//   area_probe threads N COUNT          N threads at once, COUNT requests each; prints how
+//                                       many the driver failed with EIO (the ioctl fault)
 //   area_probe send CODE MAGIC [NUMBER] one request; prints "ioctl R errno E status S"
 //   area_probe send-null                one request with a null record; prints as send
 //   area_probe send-many COUNT CODE MAGIC
@@ -30,7 +32,9 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +135,71 @@ int check(long count, const std::set<uint8_t> &allowed)
     return 0;
 }
 
+// One request of a thread, as the library makes it: a write of an area of `byte`, or a read
+// whose area must be all one of the `allowed` bytes. Returns 1 when the driver failed it as
+// the simulator's ioctl fault does (EIO), 0 when it succeeded, and -1, after a message, for
+// any other answer.
+int threaded_request(bool write, uint8_t byte, const std::set<uint8_t> &allowed)
+{
+    rpmb_ctl_request_t r{write ? RPMB_CTL_CODE_WRITE : RPMB_CTL_CODE_READ, 0, RPMB_CTL_MAGIC, 0, {}};
+    if (write) {
+        std::memset(r.data, byte, sizeof(r.data));
+    }
+    const int ret = transfer(r);
+    if (ret == -1 && errno == EIO) {
+        return 1;
+    }
+    if (ret != 0 || r.status != 0) {
+        std::fprintf(stderr, "area_probe: a %s answered ioctl %d (%s) status %d\n", write ? "write" : "read", ret,
+                     ret < 0 ? std::strerror(errno) : "no error", r.status);
+        return -1;
+    }
+    for (size_t k = 0; !write && k < sizeof(r.data); ++k) {
+        if (r.data[k] != r.data[0] || allowed.count(r.data[0]) == 0) {
+            std::fprintf(stderr, "area_probe: a read got byte %zu 0x%02x, byte 0 0x%02x: not an area written\n", k,
+                         r.data[k], r.data[0]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// N threads of this one process sending COUNT requests each at once. Thread t writes areas of
+// the byte 0x41 + t, one request in eight, and reads in between. Prints how many requests the
+// driver failed with EIO; fails when any other request did not succeed or a read got anything
+// but the zero area or one a thread wrote, whole.
+int threads(long thread_count, long count)
+{
+    std::set<uint8_t> allowed{0x00};
+    for (long t = 0; t < thread_count; ++t) {
+        allowed.insert(static_cast<uint8_t>(0x41 + t));
+    }
+    std::vector<long> faulted(static_cast<size_t>(thread_count), 0);
+    std::vector<int> failed(static_cast<size_t>(thread_count), 0);
+    std::vector<std::thread> running;
+    for (long t = 0; t < thread_count; ++t) {
+        running.emplace_back([&allowed, &faulted, &failed, t, count] {
+            for (long i = 0; i < count; ++i) {
+                const int answer = threaded_request(i % 8 == 0, static_cast<uint8_t>(0x41 + t), allowed);
+                if (answer < 0) {
+                    failed[t] = 1;
+                    return;
+                }
+                faulted[t] += answer;
+            }
+        });
+    }
+    long total = 0;
+    int status = 0;
+    for (long t = 0; t < thread_count; ++t) {
+        running[t].join();
+        total += faulted[t];
+        status |= failed[t];
+    }
+    std::printf("%ld\n", total);
+    return status;
+}
+
 // errno is the call's only when it failed: a call that succeeds may leave any value there.
 void print_answer(int ret, int status)
 {
@@ -221,6 +290,9 @@ int main(int argc, char **argv)
         }
         return no_descriptor_left(check(std::atol(argv[2]), allowed), descriptors);
     }
+    if (cmd == "threads" && argc == 4 && std::atol(argv[2]) > 0 && std::atol(argv[2]) <= 64) {
+        return no_descriptor_left(threads(std::atol(argv[2]), std::atol(argv[3])), descriptors);
+    }
     if (cmd == "send" && (argc == 4 || argc == 5)) {
         return send(static_cast<uint32_t>(number(argv[2])), static_cast<uint32_t>(number(argv[3])),
                     argc == 5 ? number(argv[4]) : RPMB_CTL_IOCTL);
@@ -238,6 +310,6 @@ int main(int argc, char **argv)
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS | pipe-ioctl\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS | pipe-ioctl\n");
     return 2;
 }

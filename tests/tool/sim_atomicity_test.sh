@@ -42,4 +42,20 @@ for round in $(seq 10); do
   expect "round $round: files left" "fresh$round/area.bin fresh$round/area.bin.lock" "$(echo fresh$round/*)"
 done
 
+# Threads of one process sending requests at once, through the simulator's one table of the
+# node's open descriptors: each request must get the answer planned for it (by the order of the
+# opens, an ioctl fault for three in four, success for the rest) and every area read must be
+# whole. A table used by two threads at once loses or mixes up descriptors, crashes, or loops
+# forever (hence the bound of a minute on a round that takes about a second) within a few rounds.
+threads=8 count=1000
+plan=$(seq $((threads * count)) | awk '$1 % 4 {printf "%s%d:ioctl", (n++ ? "," : ""), $1}')
+for round in 1 2 3; do
+  rm -f devcfg-area.bin devcfg-area.bin.lock
+  failures_before=$failures
+  DEVCFG_SIM_FAULTS=$plan run sim_under timeout 60 -- "$PROBE" threads $threads $count
+  expect "threads, round $round: exit status and requests failed as planned" "0 $((threads * count * 3 / 4))" "$rc $out"
+  expect "threads, round $round: lines other than the planned faults" "" "$(grep -v '^devcfg_sim: request [0-9]*: injected ioctl failure$' <<<"$err" || true)"
+  [ "$failures" -eq "$failures_before" ] || break
+done
+
 finish

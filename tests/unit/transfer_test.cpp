@@ -167,6 +167,41 @@ TEST_F(TransferTest, SendReplacingBytes)
     }
 }
 
+// The driver may leave anything in the record's reserved word. Whatever transfer comes next
+// builds its request anew and sends 0 there: a read, a write, and a send replacing bytes, the
+// last also right after a read, when the record still holds the area that read fetched.
+TEST_F(TransferTest, ReservedWordLeftByTheDriverIsNotSentAgain)
+{
+    struct Transfer {
+        const char *name;
+        int (*run)();
+    };
+    const Transfer transfers[] = {
+        {"read", [] { return do_system_data(SYSTEM_DATA_READ); }},
+        {"write", [] { return do_system_data(SYSTEM_DATA_WRITE); }},
+        {"send replacing bytes",
+         [] {
+             const uint8_t bytes[2] = {9, 8};
+             return send_image_replacing(DEVCFG_BLOCK_SIZE, bytes, sizeof(bytes));
+         }},
+    };
+    Response leaves_reserved;
+    leaves_reserved.reserved = 0xA5C3F00DU;
+    for (const Transfer &first : transfers) {
+        for (const Transfer &next : transfers) {
+            SCOPED_TRACE(std::string(first.name) + ", then " + next.name);
+            reset();
+            queue_response(leaves_reserved);
+            ASSERT_EQ(first.run(), 0);
+            ASSERT_EQ(rpmb_ctl_request.reserved, leaves_reserved.reserved);
+            EXPECT_EQ(next.run(), 0);
+            const std::vector<const uint8_t *> sent = sent_requests();
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(word(sent[1], 12), 0U);
+        }
+    }
+}
+
 struct DriverAnswer {
     int ioctl_result;
     int32_t status;

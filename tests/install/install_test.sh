@@ -14,7 +14,7 @@
 # tree), COMPILERS (the compilers as CMake options, for a host build), MULTIARCH (the build's
 # CMAKE_LIBRARY_ARCHITECTURE) and liblog's LIBLOG_INCLUDE_DIR and LIBLOG_LIBRARY.
 set -euo pipefail
-source "$SOURCE_DIR/scripts/with_sim.sh"
+source "$SOURCE_DIR/scripts/lib/with_sim.sh"
 unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
 
 work=$(mktemp -d)

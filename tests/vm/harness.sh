@@ -6,7 +6,7 @@
 node_log=/tmp/node.log
 cd /tmp
 
-. /opt/devcfg/tests/checks.sh
+. /opt/devcfg/doubles/checks.sh
 
 # run CMD...: runs the program CMD; sets rc, out (stdout), err (stderr, each liblog line reduced
 # to its priority letter and message) and errors (the library's error lines of err). A program

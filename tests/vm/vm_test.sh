@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DEVCFG_VM_BUILD:-build/arm-gcc}
 [[ $build == /* ]] || build=$top/$build
 # fail, expect, finish and with_sim; each test in a fresh directory ($work).
-source "$top/tests/tool/harness.sh"
+source "$top/tests/doubles/harness.sh"
 # A case's boot that takes longer has hung (the longest takes well under a minute).
 export DEVCFG_VM_TIMEOUT=${DEVCFG_VM_TIMEOUT:-300}
 jobs=$(($(nproc) / 2))
@@ -107,7 +107,7 @@ requests=("0x21560787 0" "0x12345678 0x53454E53" "0x21560786 0x53454E54" "$read_
 sim_answers=$(
   for request in "${requests[@]}"; do
     # shellcheck disable=SC2086
-    EMULATOR=qemu-arm SIM=$build/tools/sim/libdevcfg_sim.so with_sim "$build/tests/tool/area_probe" send $request 2>>sim.err
+    EMULATOR=qemu-arm SIM=$build/sim/preload/libdevcfg_sim.so with_sim "$build/tests/sim/area_probe" send $request 2>>sim.err
   done
 )
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
@@ -115,7 +115,7 @@ vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
 
 # The guest scripts: many steps on one node each; and devcfg-node's own test on a real kernel
 # (its readiness, mode and owner, signals, faults).
-for script in "$top"/tests/vm/guest_*.sh "$top"/tests/tool/node_kernel_test.sh; do
+for script in "$top"/tests/vm/guest_*.sh "$top"/tests/sim/node_kernel_test.sh; do
   vm_case "${script##*/}" 0 "all checks passed" "" --no-node -- sh "/opt/devcfg/tests/${script##*/}"
 done
 

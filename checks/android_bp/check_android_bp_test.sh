@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Breaks a copy of the tree in one place per case and expects checks/android_bp/check-android-bp to fail
+# on it with a message that names the fault: the CMake and Android.bp lists of the library's
+# sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
+# export missing from the version script that Android.bp names, a file bpfmt would change, a
+# property Soong does not know, the shared defaults without liblog (its log calls then stay
+# undefined), a library that needs more than liblog and libc, and a corpus glob that matches
+# no file; and, for the link of every module from the sources Soong resolves: a glob that pulls
+# in a second definition of a libc function, a glob that pulls in a second main, a source left
+# out, and a module listing a file that Android 14's device flags do not compile (a definition
+# of read() under _FORTIFY_SOURCE=2). (checks/android_bp/soong_check's own tests break Android.bp in every
+# way Soong must catch.)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/lib.sh
+ensure_packages host android_bp soong
+
+# Each case: the file, the text to replace (it must occur once), its replacement, and a part
+# of the message the check must print.
+cases=(
+  "CMakeLists.txt" $'  src/slots/write_dev_params.cpp\n' $'  src/slots/write_dev_params.cpp\n  src/slots/slot_cache.cpp\n'
+  "only in CMakeLists.txt (cfgdevparam_objects): src/slots/slot_cache.cpp"
+
+  "CMakeLists.txt" $'  src/slots/write_dev_params.cpp\n' ""
+  "only in Android.bp (libcfgdevparam): src/slots/write_dev_params.cpp"
+
+  "src/block/devcfg_block.cpp" $'#include <cstring>\n' $'#include <cstring>\n\nstatic int unused_helper() { return 0; }\n'
+  "[-Werror=unused-function]"
+
+  "src/libcfgdevparam.map" $'    calculate_crc8;\n' ""
+  "exports: analysis_param_header init_devcfg_header read_dev_params"
+
+  "Android.bp" $'    rtti: false,\n' $'    rtti:  false,\n'
+  "Android.bp is not formatted as bpfmt wants it"
+
+  "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
+  'unrecognized property "exceptions"'
+
+  "Android.bp" $'    shared_libs: ["liblog"],\n' ""
+  "undefined reference to \`__android_log_print'"
+
+  "Android.bp" $'    ldflags: ["-Wl,--as-needed"],\n' $'    ldflags: ["-Wl,--no-as-needed"],\n'
+  "the mini-soong build of libcfgdevparam needs: libc.so.6 liblog.so.0 lib"
+
+  "Android.bp" '"fuzz/corpus/slot_read_fuzzer/*",' '"fuzz/corpus/slot_reed_fuzzer/*",'
+  'the glob "fuzz/corpus/slot_reed_fuzzer/*" matches no file'
+
+  "Android.bp" '    srcs: ["fuzz/slot_read_fuzzer.cpp"],' $'    srcs: [\n        "fuzz/slot_read_fuzzer.cpp",\n        "tests/doubles/io_*.cpp",\n    ],'
+  "ld.lld: error: duplicate symbol: read"
+
+  "Android.bp" 'srcs: ["bench/devcfg_bench.cpp"],' 'srcs: ["bench/*.cpp"],'
+  "ld.lld: error: duplicate symbol: main"
+
+  "Android.bp" $'        "sim/preload/open_mode.cpp",\n' ""
+  "ld.lld: error: undefined symbol"
+
+  "Android.bp" '    srcs: ["tests/unit/*.cpp"],' $'    srcs: [\n        "tests/unit/*.cpp",\n        "tests/doubles/io_spy.cpp",\n    ],'
+  "error: redefinition of 'read'"
+)
+
+build_soong_check
+check_broken_copies checks/android_bp/check-android-bp
+echo "check-android-bp catches every broken copy"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The man page and the bash completion of devcfg against its command table, as the tool itself
+# prints it (the usage and each command's help): the page renders without a warning, shows
+# every command's synopsis and documents every option; the completion offers every command,
+# each command's options and what each operand takes, also after an option; both are
+# installed. CTest passes the source and build folders in SOURCE and BUILD.
+source "$(dirname "$0")/../doubles/harness.sh"
+
+page=$SOURCE/tools/devcfg/devcfg.1
+run devcfg --help
+usage=$out
+# The synopsis lines of the usage ("devcfg ... CMD ..."), without "usage:" and the indent.
+synopses=$(sed -n -E 's/^( *usage:)? +(devcfg .*)/\2/p' <<<"$usage")
+commands=$(sed -n -E 's/^devcfg (\[-v\|-vv\|-q\] )?([a-z]+) .*/\2/p' <<<"$synopses" | tr '\n' ' ')
+commands=${commands% }
+[ -n "$commands" ] || fail "no command in the usage"
+
+run env LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page"
+expect_run "groff warnings of the man page" 0 "" ""
+rendered=$(LC_ALL=C.UTF-8 groff -man -Tascii -P-cbou -rLL=200n "$page")
+synopsis_section=$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$rendered" | sed -E 's/^ +//')
+while read -r line; do
+  grep -qxF -- "$line" <<<"$synopsis_section" || fail "the man page's synopsis lacks: $line"
+done <<<"$synopses"
+for command in $commands; do
+  grep -qE "^       $command( |$)" <<<"$rendered" || fail "the man page has no entry for $command"
+done
+grep -q "^EXIT STATUS" <<<"$rendered" || fail "the man page has no EXIT STATUS"
+options_section=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$rendered")
+
+# complete WORD...: what the completion offers for the last WORD of "devcfg WORD...", sorted.
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=(devcfg "$@"); COMP_CWORD=$#; _devcfg; printf "%s\n" "${COMPREPLY[@]}"' \
+    complete "$SOURCE/tools/devcfg/devcfg.bash" "$@" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+sorted() { tr ' ' '\n' <<<"$*" | grep -v '^$' | sort | tr '\n' ' ' | sed 's/ $//'; }
+touch image.bin
+slots=$(sorted {0..31})
+
+expect "completion of the command" "$(sorted $commands)" "$(complete_words "")"
+expect "completion after a global option" "$(sorted $(tr ' ' '\n' <<<"$commands" | grep '^re'))" "$(complete_words -v re)"
+expect "completion of the global options" "$(sorted -v -vv --verbose -q --quiet -h --help --version --)" "$(complete_words -)"
+for command in $commands; do
+  run devcfg help "$command"
+  # The options of its help ("  -o FILE, --x   text" gives -o and --x), -vv beside -v, and --.
+  options=$(sed -n '/^options:/,$p' <<<"$out" | sed -n -E 's/^  (-[^ ,]+)( [A-Z]+)?(, (-[^ ,]+))? .*/\1 \4/p')
+  grep -qw -- -v <<<"$options" && options+=" -vv"
+  expect "completion of the options of $command" "$(sorted $options --)" "$(complete_words "$command" -)"
+  for option in $options; do
+    grep -qE -- "^       ([^ ]+, )?$option([ ,]|$)" <<<"$options_section" || fail "the man page's OPTIONS lack $option ($command)"
+  done
+  # What its first operand takes, with and without each of its options before it; the
+  # second operand of a one-operand command takes nothing.
+  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] )?$command " <<<"$synopses" | sed -E 's/\[[^]]*\] //g; s/^devcfg [a-z]+ //')
+  case ${words%% *} in
+  SLOT) want=$slots prefix="" ;;
+  FILE | DESC) want=image.bin prefix=im ;;
+  "[CMD]") want=$(sorted $(tr ' ' '\n' <<<"$commands" | grep '^re')) prefix=re ;;
+  *) fail "$command: an operand the test does not know: $words" ;;
+  esac
+  expect "completion of the first operand of $command" "$want" "$(complete_words "$command" "$prefix")"
+  for option in $options; do
+    [ "$option" = -h ] || [ "$option" = --help ] && continue
+    before=("$option")
+    [ "$option" = -o ] && before+=(out.bin)
+    expect "completion of the first operand of $command after $option" "$want" "$(complete_words "$command" "${before[@]}" "$prefix")"
+  done
+  if [ "$words" = "${words%% *}" ]; then
+    expect "completion after the operand of $command" "" "$(complete_words "$command" x "")"
+  fi
+done
+expect "completion of -o's FILE" "image.bin" "$(complete_words encode -o im)"
+expect "completion after a slot" "" "$(complete_words write 3 "")"
+expect "completion of a negative value is no option" "" "$(complete_words write 3 x -5 "")"
+expect "completion after --" "$slots" "$(complete_words read -- "")"
+# File names as they are, one reply each: spaces, glob characters, a ':' (which bash splits a
+# word at; readline replaces only what follows it), the word typed with quotes or backslashes.
+mkdir names
+touch "names/my image.bin" "names/a*b.bin" "names/a[1].bin" "names/x:y.bin"
+# replies WORD...: as complete_words, one reply a line, for COMP_WORDS as given.
+replies() {
+  (cd names && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _devcfg; printf "%s\n" "${COMPREPLY[@]}"' \
+    complete "$SOURCE/tools/devcfg/devcfg.bash" devcfg "$@" | sort)
+}
+expect "completion of a name with a space" "my image.bin" "$(replies decode my)"
+expect "completion of a name with a space, typed with a backslash" "my image.bin" "$(replies decode 'my\ i')"
+expect "completion of a name with a space, typed in quotes" "my image.bin" "$(replies dump "'my i")"
+expect "completion of names with glob characters" $'a*b.bin\na[1].bin' "$(replies restore a)"
+expect "completion of a '*' is no pattern" "a*b.bin" "$(replies apply 'a*')"
+expect "completion of a word with ':'" "y.bin" "$(replies encode -o x : y)"
+expect "completion after a word with ':'" "" "$(replies encode x : y.bin "")"
+
+cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
+expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg.1
+expect_same_file "installed completion" "$SOURCE/tools/devcfg/devcfg.bash" prefix/share/bash-completion/completions/devcfg
+
+finish

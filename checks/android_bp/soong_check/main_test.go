@@ -10,7 +10,7 @@ import (
 )
 
 // The tree this program stands in, whose Android.bp the cases break.
-const tree = "../.."
+const tree = "../../.."
 
 func readTreeBlueprint(t *testing.T) string {
 	t.Helper()

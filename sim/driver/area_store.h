@@ -9,7 +9,7 @@
 #ifndef DEVCFG_AREA_STORE_H
 #define DEVCFG_AREA_STORE_H
 
-#include "cfgdevparam.h"
+#include "rpmb_ctl.h"
 
 #include <csignal>
 #include <cstddef>
@@ -18,7 +18,7 @@
 
 namespace area_store {
 
-constexpr size_t kAreaSize = DEVCFG_IMAGE_SIZE;
+constexpr size_t kAreaSize = RPMB_CTL_AREA_SIZE;
 
 // What a call did: `ok`, or the line (without a prefix or newline) that says why not.
 struct Outcome {

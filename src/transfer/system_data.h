@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The image is the driver's area, byte for byte.
+static_assert(DEVCFG_IMAGE_SIZE == RPMB_CTL_AREA_SIZE, "image size");
+
 // `cmd` values of do_system_data.
 constexpr int SYSTEM_DATA_READ = 0;   // device to devcfg_image
 constexpr int SYSTEM_DATA_WRITE = 1;  // devcfg_image to device

@@ -113,7 +113,7 @@ std::string after_failed_send(const uint8_t *old, const uint8_t *image)
 {
     uint8_t now[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(now, &why)) {
+    if (!read_whole_area(now, &why)) {
         return "; what the device holds is unknown: fetching the area again failed: " + why;
     }
     return "; fetched again, " + device_holds(now, old, image);
@@ -126,11 +126,11 @@ std::string after_failed_send(const uint8_t *old, const uint8_t *image)
 int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
 {
     std::string why;
-    if (!send_area(image, &why)) {
+    if (!write_whole_area(image, &why)) {
         return failed(std::string(command) + ": sending the area failed: " + why + after_failed_send(old, image));
     }
     uint8_t back[DEVCFG_IMAGE_SIZE];
-    if (!fetch_area(back, &why)) {
+    if (!read_whole_area(back, &why)) {
         return failed(std::string(command) + ": the area was sent, but fetching it again to verify failed: " + why);
     }
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
@@ -178,7 +178,7 @@ int cmd_dump(const Options &o)
         return bad_input("dump: " + why + " (nothing fetched)");
     }
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    if (!fetch_area(area, &why)) {
+    if (!read_whole_area(area, &why)) {
         return failed("dump: fetching the area failed: " + why + " (nothing written)");
     }
     if (!write_output(path, area, sizeof(area), &why)) {
@@ -196,7 +196,7 @@ int cmd_erase(const Options &o)
     }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(area, &why)) {
+    if (!read_whole_area(area, &why)) {
         return failed("erase: fetching the area failed: " + why);
     }
     const SlotView before = view_slot(slot_in(area, slot));
@@ -232,7 +232,7 @@ int cmd_restore(const Options &o)
 
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(current, &why)) {
+    if (!read_whole_area(current, &why)) {
         return failed("restore: fetching the area failed: " + why);
     }
     return send_changes({"restore", "this image", "restored"}, current, image, false);
@@ -266,7 +266,7 @@ int cmd_apply(const Options &o)
 
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(current, &why)) {
+    if (!read_whole_area(current, &why)) {
         return failed("apply: fetching the area failed: " + why);
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];

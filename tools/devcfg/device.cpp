@@ -1,15 +1,18 @@
 #include "device.h"
 
-#include "devcfg_log.h"
+#include "log_lines.h"
 #include "messages.h"
-#include "system_data.h"
+#include "rpmb_ctl.h"
 
 #include <android/log.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace devcfg_tool {
 
@@ -50,6 +53,13 @@ std::string open_hint(int error_number)
            "; under SELinux, look for an avc denial in the kernel log)";
 }
 
+// Why the node could not be opened, `error_number` being errno of the failed open.
+std::string open_failure(int error_number)
+{
+    return std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number) +
+           open_hint(error_number);
+}
+
 // `error_number` is errno as the failed call left it: the library logs right after its open
 // or ioctl, and liblog keeps errno.
 void observe(const char *tag, const char *message, int error_number)
@@ -62,8 +72,7 @@ void observe(const char *tag, const char *message, int error_number)
     } else if (written_with(message, DEVCFG_LINE_OPEN_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.open_failed = true;
-        g_seen.transfer_failure = std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number) +
-                                  open_hint(error_number);
+        g_seen.transfer_failure = open_failure(error_number);
     } else if (written_with(message, DEVCFG_LINE_REQUEST_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.transfer_failure = "the driver failed the request";
@@ -132,16 +141,38 @@ __android_logger_function logger_for(void (*)(const Record *, const char *))
     return log_apart<Record>;
 }
 
-// After a failed transfer of the tool's own: the reason, with the driver's status or errno.
-std::string own_failure(int error_number)
+// The tool's whole-area transfer: one request of the driver's protocol (`code` being
+// RPMB_CTL_CODE_READ or RPMB_CTL_CODE_WRITE, `cmd` 0 or 1 as the library numbers them), made
+// as the library makes it and logged with its lines under its tag, so that the log of a dump,
+// a restore or an apply reads as the library's own. The record is the caller's: the tool holds
+// no image of the area. Returns false with `why` set when the node cannot be opened or the
+// driver fails the request.
+bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, std::string *why)
 {
-    if (g_seen.open_failed) {
-        return g_seen.transfer_failure;
+    forget_log();
+    request->code = code;
+    request->status = 0;
+    request->magic = RPMB_CTL_MAGIC;
+    request->reserved = 0;
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int error_number = errno;
+        __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_OPEN_FAILED);
+        *why = open_failure(error_number);
+        return false;
     }
-    if (rpmb_ctl_request.status < 0) {
-        return "the driver failed the request with status " + std::to_string(rpmb_ctl_request.status);
+    const int ret = ioctl(fd, RPMB_CTL_IOCTL, request);
+    const int error_number = errno;
+    if ((ret | request->status) < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_REQUEST_FAILED);
+        close(fd);
+        *why = request->status < 0 ? "the driver failed the request with status " + std::to_string(request->status)
+                                   : std::string("the driver refused the request: ") + std::strerror(error_number);
+        return false;
     }
-    return std::string("the driver refused the request: ") + std::strerror(error_number);
+    close(fd);
+    __android_log_print(ANDROID_LOG_INFO, DEVCFG_LOG_TAG, DEVCFG_LINE_TRANSFER_DONE, cmd, ret);
+    return true;
 }
 
 }  // namespace
@@ -158,26 +189,21 @@ const LogSeen &log_seen() { return g_seen; }
 
 void forget_log() { g_seen = LogSeen{}; }
 
-bool fetch_area(uint8_t *out, std::string *why)
+bool read_whole_area(uint8_t *out, std::string *why)
 {
-    forget_log();
-    if (do_system_data(SYSTEM_DATA_READ) < 0) {
-        *why = own_failure(errno);
+    rpmb_ctl_request_t request{};
+    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, why)) {
         return false;
     }
-    std::memcpy(out, devcfg_image, sizeof(devcfg_image));
+    std::memcpy(out, request.data, sizeof(request.data));
     return true;
 }
 
-bool send_area(const uint8_t *in, std::string *why)
+bool write_whole_area(const uint8_t *in, std::string *why)
 {
-    forget_log();
-    std::memcpy(devcfg_image, in, sizeof(devcfg_image));
-    if (do_system_data(SYSTEM_DATA_WRITE) < 0) {
-        *why = own_failure(errno);
-        return false;
-    }
-    return true;
+    rpmb_ctl_request_t request{};
+    std::memcpy(request.data, in, sizeof(request.data));
+    return exchange_area(&request, RPMB_CTL_CODE_WRITE, 1, why);
 }
 
 }  // namespace devcfg_tool

@@ -1,6 +1,6 @@
 // The tool's side of the device: where the library's log lines go, what they tell about a
-// failed call, and the whole-area transfer, which is the library's own (system_data.cpp,
-// linked into the tool) so that there is one implementation of the driver protocol.
+// failed call, and the whole-area transfer (which the seven functions do not offer), made over
+// the driver's protocol header with the library's log lines.
 #ifndef DEVCFG_TOOL_DEVICE_H
 #define DEVCFG_TOOL_DEVICE_H
 
@@ -30,8 +30,8 @@ void forget_log();
 // The whole area from the device, and to it. Return false with `why` set when the transfer
 // fails (the node cannot be opened, with the system's reason, or the driver failed the
 // request); `out` is then unchanged.
-bool fetch_area(uint8_t *out, std::string *why);
-bool send_area(const uint8_t *in, std::string *why);
+bool read_whole_area(uint8_t *out, std::string *why);
+bool write_whole_area(const uint8_t *in, std::string *why);
 
 }  // namespace devcfg_tool
 

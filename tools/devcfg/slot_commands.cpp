@@ -55,7 +55,7 @@ ReadFailure read_failure(int slot, int result)
         // them apart, when it succeeds.
         uint8_t area[DEVCFG_IMAGE_SIZE];
         std::string why;
-        if (!fetch_area(area, &why)) {
+        if (!read_whole_area(area, &why)) {
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
         const SlotView now = view_slot(slot_in(area, slot));
@@ -74,7 +74,7 @@ std::string after_failed_send(int slot, const SlotDescription &written)
 {
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(area, &why)) {
+    if (!read_whole_area(area, &why)) {
         return "; what the device holds is unknown: fetching the area again failed: " + why;
     }
     uint8_t block[DEVCFG_BLOCK_SIZE];
@@ -161,7 +161,7 @@ int cmd_write(const Options &o)
     // a lost write over a block of other name or count).
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!fetch_area(area, &why)) {
+    if (!read_whole_area(area, &why)) {
         return failed(what + ": written, but fetching the area again to verify failed: " + why);
     }
     uint8_t block[DEVCFG_BLOCK_SIZE];

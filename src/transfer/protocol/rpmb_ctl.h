@@ -1,10 +1,9 @@
 // The interface of the RPMB control driver: its node, its request number and the request
-// record it is handed, one per ioctl. The library's transfer and the simulated driver both
-// speak it from here.
+// record it is handed, one per ioctl. The library's transfer, devcfg's whole-area transfer, the
+// simulated driver, the probes and the benchmark all speak it from here; it needs nothing of
+// the library.
 #ifndef CFGDEVPARAM_RPMB_CTL_H
 #define CFGDEVPARAM_RPMB_CTL_H
-
-#include "cfgdevparam.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,9 @@ constexpr uint32_t RPMB_CTL_CODE_READ = 0x21560787U;
 constexpr uint32_t RPMB_CTL_CODE_WRITE = 0x21560786U;
 constexpr uint32_t RPMB_CTL_MAGIC = 0x53454E53U;  // bytes "SNES" in memory on little-endian
 
+// The size of the area, which every request carries whole.
+constexpr size_t RPMB_CTL_AREA_SIZE = 2048;
+
 // The record handed to the driver: a 16-byte header of native-order 32-bit words, then the
 // whole area. The driver reads and writes it in place.
 struct rpmb_ctl_request_t {
@@ -26,7 +28,7 @@ struct rpmb_ctl_request_t {
     int32_t status;  // sent as 0; negative when the driver reports a failure
     uint32_t magic;
     uint32_t reserved;  // always 0
-    uint8_t data[DEVCFG_IMAGE_SIZE];
+    uint8_t data[RPMB_CTL_AREA_SIZE];
 };
 
 static_assert(sizeof(rpmb_ctl_request_t) == 2064, "request record size");
@@ -35,6 +37,5 @@ static_assert(offsetof(rpmb_ctl_request_t, status) == 4, "status offset");
 static_assert(offsetof(rpmb_ctl_request_t, magic) == 8, "magic offset");
 static_assert(offsetof(rpmb_ctl_request_t, reserved) == 12, "reserved offset");
 static_assert(offsetof(rpmb_ctl_request_t, data) == 16, "data offset");
-static_assert(DEVCFG_IMAGE_SIZE == 2048, "image size");
 
 #endif  // CFGDEVPARAM_RPMB_CTL_H

@@ -39,8 +39,12 @@
 namespace area_store {
 namespace {
 
-using file_io::directory_of;
-using file_io::write_all;
+using file_io::file_kind;
+using file_io::take_owner_of;
+
+// The new file of a write: the area's path, ".tmp." and twelve hexadecimal digits.
+constexpr file_io::TempName kTempName = {".tmp.", true};
+static_assert(sizeof(".tmp.") - 1 + file_io::kTempDigits == kTempSuffixLength, "the temporary suffix");
 
 enum class Use { read, write };
 
@@ -59,24 +63,6 @@ __attribute__((format(printf, 2, 3))) bool fail(std::string &why, const char *fo
 int open_file(const std::string &path, int flags, mode_t mode = 0)
 {
     return openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
-}
-
-const char *kind_of(mode_t mode)
-{
-    static const struct {
-        mode_t type;
-        const char *name;
-    } kinds[] = {
-        {S_IFREG, "a regular file"}, {S_IFLNK, "a symbolic link"},    {S_IFIFO, "a FIFO"},
-        {S_IFDIR, "a directory"},    {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
-        {S_IFSOCK, "a socket"},
-    };
-    for (const auto &kind : kinds) {
-        if ((mode & S_IFMT) == kind.type) {
-            return kind.name;
-        }
-    }
-    return "of an unknown type";
 }
 
 // The reason for a failed open: with O_NOFOLLOW, ELOOP means the name is a symbolic link.
@@ -113,7 +99,7 @@ bool trusted(const char *what, const std::string &path, const struct stat &st, s
 bool area_is_usable(const std::string &path, const struct stat &st, Use use, std::string &why)
 {
     if (!S_ISREG(st.st_mode)) {
-        return fail(why, "area file %s is %s, not a regular file; refusing it", path.c_str(), kind_of(st.st_mode));
+        return fail(why, "area file %s is %s, not a regular file; refusing it", path.c_str(), file_kind(st.st_mode));
     }
     if (st.st_size != static_cast<off_t>(kAreaSize)) {
         return fail(why, "area file %s is %lld bytes, not %zu; refusing it (the file is left as it is)", path.c_str(),
@@ -154,87 +140,29 @@ int open_area(const std::string &path, Use use, struct stat &st, std::string &wh
     return fd;
 }
 
-void sync_directory_of(const std::string &path)
+// Why replace_file() failed, as a line about the area at `path`; `put` names what its last
+// step was to do.
+bool write_failed(const std::string &path, const file_io::WriteFailure &failure, const char *put, std::string &why)
 {
-    const int dir_fd = open_file(directory_of(path), O_RDONLY | O_DIRECTORY);
-    if (dir_fd >= 0) {
-        fsync(dir_fd);
-        close(dir_fd);
+    switch (failure.step) {
+    case file_io::Step::create:
+        return fail(why, "cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(failure.error));
+    case file_io::Step::write:
+        return fail(why, "cannot write %s: %s", failure.temp.c_str(), std::strerror(failure.error));
+    case file_io::Step::put:
+        break;
     }
+    return fail(why, "cannot %s area file %s: %s", put, path.c_str(), std::strerror(failure.error));
 }
 
-// Creates PATH.tmp.<12 hexadecimal digits> exclusively: the process id, then a count mixed
-// with the clock. A name that is already there, planted or left by a crash, is never opened
-// but skipped for the next one. Sets `tmp` to the name.
-int create_temp(const std::string &path, mode_t mode, std::string &tmp)
-{
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const unsigned mix = (counter++ * 2654435761U) ^ static_cast<unsigned>(now.tv_nsec);
-        char suffix[kTempSuffixLength + 1];
-        std::snprintf(suffix, sizeof(suffix), ".tmp.%06x%06x", static_cast<unsigned>(getpid()) & 0xFFFFFFU,
-                      mix & 0xFFFFFFU);
-        tmp = path + suffix;
-        const int fd = open_file(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-// Gives a file made beside the area the area's owner and group, as far as the caller may:
-// root sets both; another user sets the group when they belong to it, and otherwise the file
-// has their own group, like every file they create. False only when root could not.
-bool take_owner_of(int fd, const struct stat &area)
-{
-    const bool root = geteuid() == 0;
-    return fchown(fd, root ? area.st_uid : static_cast<uid_t>(-1), area.st_gid) == 0 || !root;
-}
-
-// Writes the area `bytes` to a new, synced file beside the area and sets `tmp` to its name.
-// With `area`, the file gets that area's mode and owner; without, it is the caller's and only
-// the caller may read or write it (0600): a new area holds every slot, and whoever should read
-// them goes through the node. On failure nothing is left behind.
-bool write_temp(const std::string &path, const uint8_t *bytes, const struct stat *area, std::string &tmp,
-                std::string &why)
-{
-    const int fd = create_temp(path, S_IRUSR | S_IWUSR, tmp);
-    if (fd < 0) {
-        return fail(why, "cannot create a new file beside area file %s: %s", path.c_str(), std::strerror(errno));
-    }
-    // The new file takes the area's place, so it takes its owner and mode as well.
-    bool ok = (area == nullptr || (take_owner_of(fd, *area) && fchmod(fd, area->st_mode & 07777) == 0)) &&
-              write_all(fd, bytes, kAreaSize) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        return fail(why, "cannot write %s: %s", tmp.c_str(), std::strerror(error));
-    }
-    return true;
-}
-
-// Replaces the existing area file (`area` is its status) with `in`, then syncs the directory
-// so that the rename itself is durable. The caller holds the lock.
+// Replaces the existing area file (`area` is its status) with `in`: the new file takes its
+// mode and owner. The caller holds the lock.
 bool replace_area(const std::string &path, const uint8_t *in, const struct stat &area, std::string &why)
 {
-    std::string tmp;
-    if (!write_temp(path, in, &area, tmp, why)) {
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        fail(why, "cannot replace area file %s: %s", path.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
-        return false;
-    }
-    sync_directory_of(path);
-    return true;
+    file_io::WriteFailure failure;
+    return file_io::replace_file(path, in, kAreaSize, {kTempName, static_cast<mode_t>(area.st_mode & 07777), &area, true},
+                                 &failure) ||
+           write_failed(path, failure, "replace", why);
 }
 
 enum class Created { yes, already_there, failed };
@@ -244,22 +172,17 @@ enum class Created { yes, already_there, failed };
 // lock) stays as it is, and the caller goes on with it.
 Created create_area(const std::string &path, const uint8_t *bytes, std::string &why)
 {
-    std::string tmp;
-    if (!write_temp(path, bytes, nullptr, tmp, why)) {
-        return Created::failed;
+    // Only the caller may read or write it (0600): a new area holds every slot, and whoever
+    // should read them goes through the node.
+    file_io::WriteFailure failure;
+    if (file_io::replace_file(path, bytes, kAreaSize, {kTempName, S_IRUSR | S_IWUSR, nullptr, false}, &failure)) {
+        return Created::yes;
     }
-    const int linked = link(tmp.c_str(), path.c_str());
-    const int error = errno;
-    unlink(tmp.c_str());
-    if (linked != 0 && error == EEXIST) {
+    if (failure.step == file_io::Step::put && failure.error == EEXIST) {
         return Created::already_there;
     }
-    if (linked != 0) {
-        fail(why, "cannot create area file %s: %s", path.c_str(), std::strerror(error));
-        return Created::failed;
-    }
-    sync_directory_of(path);
-    return Created::yes;
+    write_failed(path, failure, "create", why);
+    return Created::failed;
 }
 
 // Opens PATH.lock read-only (flock needs no more, so whoever may read it may lock it),
@@ -377,7 +300,7 @@ public:
             return;
         }
         if (!S_ISREG(lock_st.st_mode)) {
-            fail(why_, "%s %s is %s, not a regular file; refusing it", what, lock.c_str(), kind_of(lock_st.st_mode));
+            fail(why_, "%s %s is %s, not a regular file; refusing it", what, lock.c_str(), file_kind(lock_st.st_mode));
             unlock();
             return;
         }
@@ -472,18 +395,15 @@ void set_stop_flag(const volatile sig_atomic_t *flag) { g_stop_flag = flag; }
 std::string path_problem(const std::string &path)
 {
     std::string why;
-    const size_t slash = path.find_last_of('/');
-    const size_t name_length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
-    const long folder_limit = pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
-    const size_t name_max = folder_limit > 0 ? static_cast<size_t>(folder_limit) : NAME_MAX;
+    const file_io::NameCheck name = file_io::check_name(path, kTempName);
     if (path.empty()) {
         fail(why, "the area file name is empty; refusing it");
-    } else if (name_length + kTempSuffixLength > name_max) {
+    } else if (name.fit == file_io::NameFit::name_too_long) {
         fail(why,
              "area file %s: its name is %zu bytes, too long to leave room for the lock and temporary files beside it "
              "(at most %zu bytes here); refusing it",
-             path.c_str(), name_length, name_max - kTempSuffixLength);
-    } else if (path.size() + kTempSuffixLength >= PATH_MAX) {
+             path.c_str(), name.name_length, name.name_max);
+    } else if (name.fit == file_io::NameFit::path_too_long) {
         fail(why,
              "area file %.64s...: its path is %zu bytes, too long to leave room for the lock and temporary files "
              "beside it (at most %zu bytes); refusing it",

@@ -34,10 +34,10 @@ while IFS='|' read -r target message; do
   refused 2 "devcfg: dump: $target: $message (nothing fetched)" dump "$target"
   refused 2 "devcfg: encode: $target: $message" encode seven.desc -o "$target"
 done <<'TABLE'
-link.bin|a symlink; only a regular file is replaced
+link.bin|a symbolic link; only a regular file is replaced
 folder|Is a directory; only a regular file is replaced
 folder/|Is a directory; only a regular file is replaced
-/dev/null|a device; only a regular file is replaced
+/dev/null|a character device; only a regular file is replaced
 TABLE
 # A write-protected file is not replaced, also for its owner (as root: run as nobody, in a
 # folder of nobody's; root itself may write any file, as a redirection does).

@@ -192,7 +192,7 @@ refused 2 "devcfg: long.bin: more than 2048 bytes, an area image is exactly 2048
 refused 2 "devcfg: folder: Is a directory" decode folder
 # Bounded input: a device or a FIFO is refused at once (a FIFO without a writer never blocks),
 # standard input is read up to one byte past the 2048.
-refused 2 "devcfg: /dev/zero: a device, not a regular file (use - to read standard input)" decode /dev/zero
+refused 2 "devcfg: /dev/zero: a character device, not a regular file (use - to read standard input)" decode /dev/zero
 run timeout 60 "${emulator[@]}" "$DEVCFG" decode fifo
 expect_run "decode of a FIFO without a writer" 2 "" "devcfg: fifo: a FIFO, not a regular file (use - to read standard input)"
 run devcfg decode - </dev/zero

@@ -17,27 +17,9 @@ namespace devcfg_tool {
 
 namespace {
 
-using file_io::directory_of;
-using file_io::write_all;
+using file_io::file_kind;
 
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
-
-const char *file_kind(mode_t mode)
-{
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISLNK(mode)) {
-        return "a symlink";
-    }
-    return "not a regular file";
-}
 
 // Up to `limit` + 1 bytes from `fd`.
 bool read_bounded(int fd, size_t limit, std::string *out, std::string *error)
@@ -62,15 +44,10 @@ bool read_bounded(int fd, size_t limit, std::string *out, std::string *error)
     return true;
 }
 
-std::string base_of(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The temporary file beside an output has a name of its own, of fixed length, so that any
-// name that fits in the folder leaves room for it.
-constexpr char kTempName[] = ".devcfg-XXXXXX";
+// The temporary file beside an output has a name of its own in the folder, of fixed length
+// (".devcfg-" and twelve hexadecimal digits), so that any name that fits in the folder leaves
+// room for it.
+constexpr file_io::TempName kTempName = {".devcfg-", false};
 
 // Why the file at PATH may not be replaced, or an empty text: it must be a regular file that the
 // caller may write (the rename would replace a write-protected file too, where a redirection
@@ -143,15 +120,12 @@ std::string output_problem(const std::string &path)
     if (path.back() == '/') {
         return shown(path) + ": " + std::strerror(EISDIR) + "; only a regular file is replaced";
     }
-    const std::string folder = directory_of(path);
-    const long folder_name_max = pathconf(folder.c_str(), _PC_NAME_MAX);
-    const size_t name_max = folder_name_max > 0 ? static_cast<size_t>(folder_name_max) : NAME_MAX;
-    const size_t name = base_of(path).size();
-    if (name > name_max) {
-        return shown(path) + ": the name is " + std::to_string(name) + " bytes, the folder takes at most " + std::to_string(name_max);
+    const file_io::NameCheck name = file_io::check_name(path, kTempName);
+    if (name.fit == file_io::NameFit::name_too_long) {
+        return shown(path) + ": the name is " + std::to_string(name.name_length) + " bytes, the folder takes at most " +
+               std::to_string(name.name_max);
     }
-    const size_t longest = std::max(path.size(), folder.size() + 1 + sizeof(kTempName) - 1);
-    if (longest >= PATH_MAX) {
+    if (name.fit == file_io::NameFit::path_too_long) {
         return shown(path) + ": the path is too long (with the temporary file beside it, at most " + std::to_string(PATH_MAX - 1) +
                " bytes)";
     }
@@ -175,14 +149,6 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
         return false;
     }
     const bool replacing = old.st_nlink != 0;
-
-    // mkstemp creates the file with O_CREAT | O_EXCL (so never through a symlink), mode 0600.
-    std::string tmp = directory_of(path) + "/" + kTempName;
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        *error = system_error("cannot create a temporary file beside " + shown(path));
-        return false;
-    }
     mode_t mode = 0;
     if (replacing) {
         mode = old.st_mode & 07777;
@@ -191,28 +157,11 @@ bool write_output(const std::string &path, const void *bytes, size_t size, std::
         umask(mask);
         mode = 0666 & ~mask;
     }
-    const bool owner_kept = !replacing || geteuid() != 0 || fchown(fd, old.st_uid, old.st_gid) == 0;
-    bool ok = owner_kept && fchmod(fd, mode) == 0 && write_all(fd, bytes, size) && fsync(fd) == 0;
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        errno = saved;
-        *error = system_error("cannot write " + shown(path));
-        unlink(tmp.c_str());
+    file_io::WriteFailure failure;
+    if (!file_io::replace_file(path, bytes, size, {kTempName, mode, replacing ? &old : nullptr, true}, &failure)) {
+        const std::string what = failure.step == file_io::Step::create ? "cannot create a temporary file beside " : "cannot write ";
+        *error = what + shown(path) + ": " + std::strerror(failure.error);
         return false;
-    }
-    // The rename itself lasts once the folder is synced.
-    const int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     return true;
 }

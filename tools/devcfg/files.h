@@ -21,9 +21,10 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
 std::string output_problem(const std::string &path);
 
 // Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
-// named temporary file in the same folder (".devcfg-" and six characters; created exclusively,
-// never through a symlink), synced and renamed over PATH, so PATH holds the old content or the new, never a part; a file
-// it replaces keeps its mode (and, for root, its owner). PATH itself must be a regular file that
+// named temporary file in the same folder (".devcfg-" and twelve hexadecimal digits; created
+// exclusively, never through a symbolic link), synced and renamed over PATH, so PATH holds the
+// old content or the new, never a part; a file it replaces keeps its mode and group (and, for
+// root, its owner). PATH itself must be a regular file that
 // the caller may write, or not exist. Returns false with `error` set, leaving no temporary file behind.
 bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error);
 

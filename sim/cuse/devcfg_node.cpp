@@ -47,19 +47,61 @@ namespace {
 constexpr const char *kProgram = "devcfg-node";
 constexpr const char *kCuse = "/dev/cuse";
 
-constexpr const char *kUsage =
-    "usage: devcfg-node [--area FILE] [--name NAME] [--mode MODE] [--owner USER] [--group GROUP]\n"
-    "                   [--faults SPEC] [-f] [-v]\n"
-    "Serves /dev/NAME (default qv_rpmb_ctl) as the RPMB control node, from the area file FILE\n"
-    "(default devcfg-area.bin in the current folder), through CUSE.\n"
-    "  --mode MODE    the node's mode, octal (default 0600)\n"
-    "  --owner USER   the node's owner, a name or number (default root)\n"
-    "  --group GROUP  the node's group, a name or number (default root)\n"
-    "  --faults SPEC  requests to fail, counted by open from 1: N:KIND[,N:KIND...], KIND one of\n"
-    "                 open, ioctl, status, drop\n"
-    "  -f             stay in the foreground\n"
-    "  -v             a line on stderr for each open and each request\n"
-    "Prints the serving process's id on stdout once the node can be opened.\n";
+// The options: each row gives the getopt entry, the usage's synopsis and its help line (the
+// man page, devcfg-node.1, is held to the usage by tests/sim/node_doc_test.sh).
+enum OptionId { opt_area = 1, opt_name, opt_mode, opt_owner, opt_group, opt_faults, opt_help, opt_version };
+struct OptionRow {
+    int id;            // the getopt value: an OptionId, or the letter of a short option
+    const char *name;  // "--area", "-f"
+    const char *value; // the word for its value, or null
+    const char *help;  // its help line, or null where the description says it
+};
+constexpr OptionRow kOptions[] = {
+    {opt_area, "--area", "FILE", nullptr},
+    {opt_name, "--name", "NAME", nullptr},
+    {opt_mode, "--mode", "MODE", "the node's mode, octal (default 0600)"},
+    {opt_owner, "--owner", "USER", "the node's owner, a name or number (default root)"},
+    {opt_group, "--group", "GROUP", "the node's group, a name or number (default root)"},
+    {opt_faults, "--faults", "SPEC", "requests to fail, counted by open from 1: N:KIND[,N:KIND...], KIND one of"},
+    {'f', "-f", nullptr, "stay in the foreground"},
+    {'v', "-v", nullptr, "a line on stderr for each open and each request"},
+    {opt_help, "--help", nullptr, nullptr},
+    {opt_version, "--version", nullptr, nullptr},
+};
+
+std::string usage()
+{
+    const std::string start = "usage: devcfg-node";
+    std::string out = start;
+    size_t line_start = 0;
+    for (const OptionRow &row : kOptions) {
+        if (row.id == opt_help || row.id == opt_version) {
+            continue;
+        }
+        const std::string item = std::string(" [") + row.name + (row.value != nullptr ? std::string(" ") + row.value : "") + "]";
+        if (out.size() - line_start + item.size() > 96) {
+            out += "\n" + std::string(start.size(), ' ');
+            line_start = out.size() - start.size();
+        }
+        out += item;
+    }
+    out += "\n       devcfg-node --help | --version\n"
+           "Serves /dev/NAME (default qv_rpmb_ctl) as the RPMB control node, from the area file FILE\n"
+           "(default devcfg-area.bin in the current folder), through CUSE.\n";
+    for (const OptionRow &row : kOptions) {
+        if (row.help == nullptr) {
+            continue;
+        }
+        const std::string words = std::string(row.name) + (row.value != nullptr ? std::string(" ") + row.value : "");
+        char line[160];
+        std::snprintf(line, sizeof(line), "  %-14s %s\n", words.c_str(), row.help);
+        out += line;
+        if (row.id == opt_faults) {
+            out += std::string(17, ' ') + node_core::fault_names() + "\n";
+        }
+    }
+    return out + "Prints the serving process's id on stdout once the node can be opened.\n";
+}
 
 struct Options {
     std::string area = "devcfg-area.bin";
@@ -138,29 +180,32 @@ std::string absolute_area(const std::string &path)
 
 void parse_options(int argc, char **argv, Options &options)
 {
-    enum { area = 1, name, mode, owner, group, faults, help, version };
-    static const struct option longs[] = {
-        {"area", required_argument, nullptr, area},   {"name", required_argument, nullptr, name},
-        {"mode", required_argument, nullptr, mode},   {"owner", required_argument, nullptr, owner},
-        {"group", required_argument, nullptr, group}, {"faults", required_argument, nullptr, faults},
-        {"help", no_argument, nullptr, help},         {"version", no_argument, nullptr, version},
-        {nullptr, 0, nullptr, 0},
-    };
+    // getopt's tables, from kOptions.
+    struct option longs[sizeof(kOptions) / sizeof(kOptions[0]) + 1] = {};
+    std::string shorts = "+:";
+    size_t count = 0;
+    for (const OptionRow &row : kOptions) {
+        if (row.name[1] == '-') {
+            longs[count++] = {row.name + 2, row.value != nullptr ? required_argument : no_argument, nullptr, row.id};
+        } else {
+            shorts += row.name[1];
+        }
+    }
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "+:fv", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, shorts.c_str(), longs, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
-        case area: options.area = value; break;
-        case name: options.name = value; break;
-        case mode: options.mode = parse_mode(value); break;
-        case owner:
+        case opt_area: options.area = value; break;
+        case opt_name: options.name = value; break;
+        case opt_mode: options.mode = parse_mode(value); break;
+        case opt_owner:
             options.owner = parse_id("--owner", "user", value, getpwnam, &passwd::pw_uid, options.owner_name);
             break;
-        case group:
+        case opt_group:
             options.group = parse_id("--group", "group", value, getgrnam, &group::gr_gid, options.group_name);
             break;
-        case faults: {
+        case opt_faults: {
             std::string why;
             if (!options.faults.parse(value, why)) {
                 bad_option("--faults \"" + value + "\" refused: " + why + " " + node_core::kFaultsExpected);
@@ -169,13 +214,13 @@ void parse_options(int argc, char **argv, Options &options)
         }
         case 'f': options.foreground = true; break;
         case 'v': options.verbose = true; break;
-        case help:
+        case opt_help:
             if (optind != argc) {
                 bad_option("--help takes no operands");
             }
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             std::exit(0);
-        case version:
+        case opt_version:
             if (optind != argc) {
                 bad_option("--version takes no operands");
             }

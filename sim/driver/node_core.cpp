@@ -23,7 +23,8 @@ constexpr FaultKind kFaultKinds[] = {
     {Fault::noack, "noack"},    // a write is stored but answered with kFailedStatus
 };
 
-// "open, ioctl, status, drop or noack"
+}  // namespace
+
 std::string fault_names()
 {
     std::string names;
@@ -34,6 +35,8 @@ std::string fault_names()
     }
     return names;
 }
+
+namespace {
 
 // Parses one "N:KIND" item. Returns false, with `why` set, on anything else.
 bool parse_item(const std::string &item, unsigned long &n, Fault &fault, std::string &why)

@@ -52,6 +52,10 @@ private:
     std::atomic<unsigned long> opened_{0};
 };
 
+// The names of the fault kinds, as the usage and the messages list them: "open, ioctl,
+// status, drop or noack".
+std::string fault_names();
+
 // How a malformed plan is said after the reason parse() gives.
 constexpr const char *kFaultsExpected = "(expected a comma-separated list like 2:open,3:ioctl,4:status)";
 

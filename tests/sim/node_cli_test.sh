@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # devcfg-node's command line on a machine without /dev/cuse: bad options and operands exit 2
 # with one line before anything else is looked at; good ones reach the check for /dev/cuse,
-# which fails with one line that says how to load the module, exit 1. Its man page renders
-# without a warning, documents every option of the usage, and is installed. CTest passes the
-# program in NODE.
+# which fails with one line that says how to load the module, exit 1 (node_doc_test.sh holds
+# the man page to the usage). CTest passes the program in NODE.
 source "$(dirname "$0")/../doubles/harness.sh"
 
 node() { without_sim "$NODE" "$@"; }
@@ -72,20 +71,5 @@ else
   done
   expect "files made without /dev/cuse" "" "$(ls -A)"
 fi
-
-# The man page: renders without a warning, has every option of the usage, is installed.
-page=$SOURCE/sim/cuse/devcfg-node.1
-run env LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page"
-expect_run "groff warnings of the man page" 0 "" ""
-rendered=$(LC_ALL=C.UTF-8 groff -man -Tascii -P-cbou "$page")
-for option in $(grep -oE -- '(^| |\[)--?[a-z]+' <<<"$usage" | tr -d ' [' | sort -u); do
-  grep -qE "^       $option( |,|$)" <<<"$rendered" || fail "the man page has no entry for $option"
-done
-for section in READINESS SIGNALS "EXIT STATUS"; do
-  grep -q "^$section" <<<"$rendered" || fail "the man page has no $section"
-done
-cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
-expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg-node.1
-[ -x prefix/bin/devcfg-node ] || fail "devcfg-node is not installed in bin"
 
 finish

@@ -16,6 +16,7 @@
 #include "area_store.h"
 #include "cuse_requests.h"
 #include "file_io.h"
+#include "version.h"
 
 #include <cerrno>
 #include <chrono>
@@ -224,7 +225,7 @@ void parse_options(int argc, char **argv, Options &options)
             if (optind != argc) {
                 bad_option("--version takes no operands");
             }
-            std::printf("devcfg-node %s\n", DEVCFG_NODE_VERSION);
+            std::printf("devcfg-node %s\n", DEVCFG_VERSION);
             std::exit(0);
         case ':': bad_option(std::string("option ") + argv[optind - 1] + " needs a value");
         default:

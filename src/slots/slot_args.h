@@ -1,8 +1,10 @@
 // What the two slot operations share: the refusals of a slot index or a pointer from the
-// caller, before any transfer; the slot's place in the image; the fetch that begins each.
+// caller, before any transfer; the slot's place in the image (area_layout.h); the fetch that
+// begins each.
 #ifndef CFGDEVPARAM_SLOT_ARGS_H
 #define CFGDEVPARAM_SLOT_ARGS_H
 
+#include "area_layout.h"
 #include "cfgdevparam.h"
 #include "devcfg_log.h"
 #include "system_data.h"
@@ -22,12 +24,6 @@ inline int refuse_invalid_argument()
 {
     DEVCFG_LOGE("Error! --- Invalid argument!\n");
     return DEVCFG_ERR_GENERAL;
-}
-
-// The slot's block inside the image.
-inline uint8_t *slot_block(uint8_t *image, int slot)
-{
-    return image + DEVCFG_BLOCK_SIZE * slot;
 }
 
 // Fetches the area into devcfg_image. A failed fetch gets the slot operations' line after the

@@ -24,7 +24,7 @@ std::string input_name(const std::string &path) { return path == "-" ? "standard
 
 bool same_slot(const uint8_t *a, const uint8_t *b, int slot)
 {
-    return std::memcmp(slot_in(a, slot), slot_in(b, slot), DEVCFG_BLOCK_SIZE) == 0;
+    return std::memcmp(slot_block(a, slot), slot_block(b, slot), DEVCFG_BLOCK_SIZE) == 0;
 }
 
 // The slots in which two areas differ, as "3, 31", or an empty text.
@@ -88,7 +88,7 @@ int print_changes(const uint8_t *current, const uint8_t *image)
     int changes = 0;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (!same_slot(current, image, slot)) {
-            print_slot_change(slot, slot_in(current, slot), slot_in(image, slot));
+            print_slot_change(slot, slot_block(current, slot), slot_block(image, slot));
             ++changes;
         }
     }
@@ -199,14 +199,14 @@ int cmd_erase(const Options &o)
     if (!read_whole_area(area, &why)) {
         return failed("erase: fetching the area failed: " + why);
     }
-    const SlotView before = view_slot(slot_in(area, slot));
+    const SlotView before = view_slot(slot_block(area, slot));
     if (before.state == SlotState::empty) {
         print_already_empty(slot);
         return 0;
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
     std::memcpy(image, area, sizeof(image));
-    std::memset(slot_in(image, slot), 0, DEVCFG_BLOCK_SIZE);
+    std::memset(slot_block(image, slot), 0, DEVCFG_BLOCK_SIZE);
     if (const int rc = send_verified("erase", area, image)) {
         return rc;
     }
@@ -252,7 +252,7 @@ int cmd_apply(const Options &o)
     bool named[DEVCFG_SLOT_COUNT];
     int named_count = 0;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        built.slots[slot] = view_slot(slot_in(blocks, slot));
+        built.slots[slot] = view_slot(slot_block(blocks, slot));
         named[slot] = description.slots[slot].given;
         named_count += named[slot] ? 1 : 0;
     }
@@ -273,7 +273,7 @@ int cmd_apply(const Options &o)
     std::memcpy(image, current, sizeof(image));
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (named[slot]) {
-            std::memcpy(slot_in(image, slot), slot_in(blocks, slot), DEVCFG_BLOCK_SIZE);
+            std::memcpy(slot_block(image, slot), slot_block(blocks, slot), DEVCFG_BLOCK_SIZE);
         }
     }
     return send_changes({"apply", "these slots", "applied"}, current, image, o.dry_run);

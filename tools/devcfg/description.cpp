@@ -84,7 +84,7 @@ void build_block(const SlotDescription &slot, uint8_t *block)
 void build_area(const AreaDescription &area, uint8_t *image)
 {
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        build_block(area.slots[slot], slot_in(image, slot));
+        build_block(area.slots[slot], slot_block(image, slot));
     }
 }
 

@@ -334,7 +334,7 @@ int main(int argc, char **argv)
         if (o.help || !o.args.empty()) {
             return bad_input("--version takes no command or operand");
         }
-        std::printf("devcfg %s\n", DEVCFG_TOOL_VERSION);
+        std::printf("devcfg %s\n", DEVCFG_VERSION);
         return finish(0);
     }
     if (!o.args.empty() && command == nullptr) {

@@ -58,7 +58,7 @@ ReadFailure read_failure(int slot, int result)
         if (!read_whole_area(area, &why)) {
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
-        const SlotView now = view_slot(slot_in(area, slot));
+        const SlotView now = view_slot(slot_block(area, slot));
         if (now.state != SlotState::empty && now.state != SlotState::bad_header) {
             // Another writer filled the slot between the two fetches.
             return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
@@ -79,10 +79,10 @@ std::string after_failed_send(int slot, const SlotDescription &written)
     }
     uint8_t block[DEVCFG_BLOCK_SIZE];
     build_block(written, block);
-    if (std::memcmp(slot_in(area, slot), block, DEVCFG_BLOCK_SIZE) == 0) {
+    if (std::memcmp(slot_block(area, slot), block, DEVCFG_BLOCK_SIZE) == 0) {
         return "; fetched again, the slot holds the new block all the same";
     }
-    return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_in(area, slot))) + ")";
+    return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
 }
 
 }  // namespace
@@ -166,9 +166,9 @@ int cmd_write(const Options &o)
     }
     uint8_t block[DEVCFG_BLOCK_SIZE];
     build_block(written, block);
-    if (std::memcmp(slot_in(area, slot), block, DEVCFG_BLOCK_SIZE) != 0) {
+    if (std::memcmp(slot_block(area, slot), block, DEVCFG_BLOCK_SIZE) != 0) {
         return failed(what + ": written, but the slot does not hold the new block (it holds: " +
-                      describe_slot(view_slot(slot_in(area, slot))) + ")");
+                      describe_slot(view_slot(slot_block(area, slot))) + ")");
     }
     return 0;
 }

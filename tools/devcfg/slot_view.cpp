@@ -88,7 +88,7 @@ bool parse_area_image(const uint8_t *bytes, size_t size, AreaView *out, std::str
         return false;
     }
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        out->slots[slot] = view_slot(slot_in(bytes, slot));
+        out->slots[slot] = view_slot(slot_block(bytes, slot));
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #ifndef DEVCFG_TOOL_SLOT_VIEW_H
 #define DEVCFG_TOOL_SLOT_VIEW_H
 
+#include "area_layout.h"
 #include "cfgdevparam.h"
 
 #include <cstddef>
@@ -30,10 +31,6 @@ struct SlotView {
 };
 
 SlotView view_slot(const uint8_t *block);
-
-// Slot k of an area image: its DEVCFG_BLOCK_SIZE bytes at DEVCFG_BLOCK_SIZE * k.
-inline const uint8_t *slot_in(const uint8_t *area, int slot) { return area + slot * DEVCFG_BLOCK_SIZE; }
-inline uint8_t *slot_in(uint8_t *area, int slot) { return area + slot * DEVCFG_BLOCK_SIZE; }
 
 struct AreaView {
     SlotView slots[DEVCFG_SLOT_COUNT];

@@ -328,10 +328,7 @@ TEST(Append, WalksStoredLengths)
     EXPECT_EQ(gap[42], 0);
 
     // One entry of length 37 (bytes 18..56): the new entry fits exactly at 57..62.
-    Block fits{};
-    init_devcfg_header(fits.data(), "l37", 0);
-    fits[18] = 0xC5;
-    fits[19] = 37;
+    Block fits = raw_block({0xC5, 37});
     ASSERT_EQ(write_devcfg_intparam(fits.data(), -2), 0);
     EXPECT_EQ(fits[57], 0xC5);
     EXPECT_EQ(fits[58], 4);
@@ -339,10 +336,7 @@ TEST(Append, WalksStoredLengths)
     EXPECT_EQ(fits[62], 0xFF);
 
     // Length 38: the new entry would end at byte 63, the CRC byte.
-    Block full{};
-    init_devcfg_header(full.data(), "l38", 0);
-    full[18] = 0xC5;
-    full[19] = 38;
+    Block full = raw_block({0xC5, 38});
     const Block before = full;
     EXPECT_EQ(write_devcfg_intparam(full.data(), 1), -3);
     EXPECT_EQ(full, before);

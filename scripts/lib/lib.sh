@@ -14,36 +14,47 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Package sets, by what they are needed for (Debian 12).
-# strace: the tests of the descriptors and open flags of devcfg, devcfg-node and the simulator.
-packages_host=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3 strace)
-packages_clang=(clang-14 lld-14 libclang-rt-14-dev)
-packages_valgrind=(valgrind)
-packages_android_bp=(mini-soong blueprint-tools)
-# abi-dumper reads the public header with ctags, which it only recommends.
-packages_abi=(abi-dumper abi-compliance-checker universal-ctags)
-packages_soong=(golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev)
-packages_arm=(g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf)
-# scripts/vm: the emulator of a whole ARM machine and the initramfs archiver (the guest's kernel and
-# busybox are downloaded, not installed).
-packages_vm=(qemu-system-arm cpio)
+# The package sets, by what they are needed for (Debian 12): a set's name, then its packages.
+# A set marked "lean" is installed without the packages it only recommends.
+#   host: strace for the tests of the descriptors and open flags of devcfg, devcfg-node and the
+#     simulator;
+#   abi: abi-dumper reads the public header with ctags, which it only recommends;
+#   vm: scripts/vm's emulator of a whole ARM machine and the initramfs archiver (the guest's
+#     kernel and busybox are downloaded, not installed);
+#   liblog_headers: checks/liblog_headers reads CMake's compile database with jq;
+#   sepolicy: m4, the policy compiler, the policy queries and their python library,
+#     sefcontext_compile and selabel_lookup.
+declare -A package_sets=(
+  [host]="build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev android-liblog-dev groff-base libfuse3-dev libjsoncpp-dev jq python3 strace"
+  [clang]="clang-14 lld-14 libclang-rt-14-dev"
+  [valgrind]="valgrind"
+  [android_bp]="mini-soong blueprint-tools"
+  [abi]="abi-dumper abi-compliance-checker universal-ctags"
+  [soong]="golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev"
+  [arm]="g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf"
+  [vm]="lean qemu-system-arm cpio"
+  [liblog_headers]="jq"
+  [sepolicy]="checkpolicy setools python3-setools selinux-utils m4"
+)
 
 fail() {
   echo "error${current_stage:+ in stage \"$current_stage\"}: $*" >&2
   exit 1
 }
 
-# ensure_packages SET...: installs the packages of the sets that are not installed yet; a set
-# with armhf packages first adds the armhf architecture. Fails when they cannot be installed.
-# The sets in lean_package_sets are installed without the packages they only recommend.
-lean_package_sets=" vm "
+# ensure_packages SET...: installs the packages of the sets (of package_sets) that are not
+# installed yet; a set with armhf packages first adds the armhf architecture. Fails when they
+# cannot be installed.
 ensure_packages() {
   local set missing=() lean=() pkg
   for set in "$@"; do
-    local -n list="packages_$set"
+    [ -n "${package_sets[$set]:-}" ] || fail "no package set $set"
+    local -a list
+    read -ra list <<<"${package_sets[$set]}"
+    [ "${list[0]}" != lean ] || list=("${list[@]:1}")
     for pkg in "${list[@]}"; do
       dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' && continue
-      if [[ $lean_package_sets == *" $set "* ]]; then lean+=("$pkg"); else missing+=("$pkg"); fi
+      if [[ ${package_sets[$set]} == "lean "* ]]; then lean+=("$pkg"); else missing+=("$pkg"); fi
     done
   done
   [ ${#missing[@]} -eq 0 ] || install_packages "${missing[@]}"
@@ -127,8 +138,6 @@ android14_liblog_dev() {
   echo "$dir"
 }
 
-# checks/liblog_headers/check-liblog-headers reads CMake's compile database with jq.
-packages_liblog_headers=(jq)
 
 # check_broken_copies CHECK...: for each case of the array `cases` (four words each: a file of
 # the tree, a text that must occur in it once, or "" for a new file; its replacement; a part of
@@ -169,6 +178,3 @@ check_broken_copies() {
   rm -rf "$work"
   [ "$failures" -eq 0 ] || fail "$failures of $((${#cases[@]} / 4)) broken copies were not caught as expected"
 }
-# checks/sepolicy/check-sepolicy: m4, the policy compiler, the policy queries and their python library,
-# sefcontext_compile and selabel_lookup.
-packages_sepolicy=(checkpolicy setools python3-setools selinux-utils m4)

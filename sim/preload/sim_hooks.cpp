@@ -121,9 +121,13 @@ int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const auto node = open_nodes().find(fd);
-        if (node != open_nodes().end()) {
-            request = node->second;
+        if (node == open_nodes().end()) {
+            // Another thread closed it since the hook saw it open: the kernel would answer a
+            // closed descriptor so, not serve it.
+            errno = EBADF;
+            return -1;
         }
+        request = node->second;
     }
     return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
                                      RPMB_CTL_NODE));

@@ -57,6 +57,8 @@ not_encoded '{"slots": [], "slot": 3}' "line 1, column 23: unknown key slot"
 not_encoded '{"slots": [{"slot": 1, "values": [1], "colour": 3}]}' "line 1, column 49: unknown key slots[0].colour"
 not_encoded '{"slots": [{"slot": 1, "slot": 2}]}' "line 1, column 24: Duplicate key: 'slot'"
 not_encoded $'{"slots": [\n  {"slot": 1, "values": [1, 2147483648]}]}' "line 2, column 29: slots[0].values[1]: 2147483648 is not a signed 32-bit integer"
+# A line end as the very first byte: the error is on line 2.
+not_encoded $'\n{"slots": [{"slot": 32}]}' "line 2, column 21: slots[0].slot: 32 is not a slot from 0 to 31"
 not_encoded '{"slots": [{"slot": 1, "values": [1, 2, 3, 4, 5, 6, 7, 8]}]}' "line 1, column 56: slots[0].values: at most 7 values fit in a slot, not 8"
 not_encoded '{"slots": [{"slot": 1, "values": [1.5]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
 not_encoded '{"slots": [{"slot": 1, "values": [1e3]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
@@ -114,6 +116,9 @@ refused 2 "devcfg: desc: line 1, column 14: the byte 0x00 is not JSON here" enco
 # Surrogates: a pair is one character, a half alone is none.
 not_encoded '{"slots": [{"slot": 1, "name": "\ud800\ud800", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
 not_encoded '{"slots": [{"slot": 1, "name": "\ud800", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\udbff", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\udfff", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\ud800\ue000", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
 not_encoded '{"slots": [{"slot": 1, "name": "\ud83d\ude00", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+1F600 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
 not_encoded "{\"slots\": [{\"slot\": 1, \"values\": [$(printf '9%.0s' {1..65000})]}]}" "line 1, column 35: a number of 65000 characters: no number of a description has more than 32"
 

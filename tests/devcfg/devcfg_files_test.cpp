@@ -205,6 +205,22 @@ TEST_F(FilesTest, AFailedSyncOrRenameFailsTheOutput)
     }
 }
 
+// A write that fails fails the output with the write's own errno; the old file stays and the
+// temporary file goes.
+TEST_F(FilesTest, AFailedWriteFailsTheOutputWithItsErrno)
+{
+    const std::string old_bytes = pattern(100);
+    put("image.bin", old_bytes);
+    const std::string bytes = pattern(2048);
+    std::string error;
+    io_faults::arm_writes({100, 0, 2, ENOSPC});
+    EXPECT_FALSE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error));
+    io_faults::disarm();
+    EXPECT_EQ(error, "cannot write " + path("image.bin") + ": No space left on device");
+    EXPECT_EQ(file_content(path("image.bin")), old_bytes);
+    EXPECT_EQ(files_in(dir_), "image.bin ");
+}
+
 // A read goes into an emptied buffer: what it held before is not kept.
 TEST_F(FilesTest, AnInputReplacesWhatTheBufferHeld)
 {
@@ -231,6 +247,32 @@ TEST_F(FilesTest, ANewOutputHasTheModeOfTheUmask)
         ASSERT_EQ(stat(name.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
     }
+}
+
+// A file that is replaced keeps its mode, every bit of it.
+TEST_F(FilesTest, AReplacedOutputKeepsItsMode)
+{
+    const std::string bytes = pattern(2048);
+    for (const mode_t mode : {0641, 0600, 0777}) {
+        put("image.bin", pattern(100));
+        ASSERT_EQ(chmod(path("image.bin").c_str(), mode), 0);
+        std::string error;
+        EXPECT_TRUE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat(path("image.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+// The longest name the folder takes is an output; one byte more is not. The length is the
+// name's own, without the folder before it.
+TEST_F(FilesTest, TheLongestNameOfTheFolderIsAnOutput)
+{
+    const long name_max = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 0);
+    const std::string longest(static_cast<size_t>(name_max), 'n');
+    EXPECT_EQ(devcfg_tool::output_problem(path(longest.c_str())), "");
+    EXPECT_NE(devcfg_tool::output_problem(path((longest + "n").c_str())), "");
 }
 
 TEST_F(FilesTest, AReadErrorFailsTheInputWithItsReason)

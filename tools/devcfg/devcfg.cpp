@@ -13,6 +13,7 @@
 #include "device.h"
 #include "file_io.h"
 #include "messages.h"
+#include "operands.h"
 #include "version.h"
 
 #include <android/log.h>
@@ -240,17 +241,6 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
     return "";
 }
 
-// The word of the usage that stands for operand `index` of `c` (from 0): the last word repeats.
-std::string operand_word(const Command &c, size_t index)
-{
-    const std::string_view words = c.operands;
-    size_t start = 0;
-    for (size_t k = 0; k < index && words.find(' ', start) != std::string_view::npos; ++k) {
-        start = words.find(' ', start) + 1;
-    }
-    return std::string(words.substr(start, words.find(' ', start) - start));
-}
-
 // What is wrong with the operands and options of `c`, or an empty text.
 std::string usage_problem(const Command &c, const Options &o)
 {
@@ -279,11 +269,9 @@ std::string usage_problem(const Command &c, const Options &o)
                " logs nothing";
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
-    for (size_t i = 1; i < o.args.size(); ++i) {
-        const std::string word = operand_word(c, i - 1);
-        if ((word == "FILE" || word == "DESC") && o.args[i].empty()) {
-            return std::string(c.name) + ": an empty " + word + " names no file (- is standard input or output)";
-        }
+    const std::string word = empty_file_operand(c.operands, o.args);
+    if (!word.empty()) {
+        return std::string(c.name) + ": an empty " + word + " names no file (- is standard input or output)";
     }
     return "";
 }

@@ -9,9 +9,16 @@
 //   DEVCFG_SPY_CHANGES=PATH     from the second read of PATH from its start on, PATH reads as
 //   DEVCFG_SPY_CHANGED_TO=FILE  FILE holds it: another writer that replaced it between two
 //                               fetches of one process
+//   DEVCFG_SPY_READ_SHORT=PATH  read() of a descriptor naming PATH returns at most 1000 bytes,
+//                               as a read may, and appends "read SIZE" (the size asked) to
+//                               DEVCFG_SPY_LOG
+//   DEVCFG_SPY_CREATED=PATH     an exclusive create of PATH (O_CREAT and O_EXCL, PATH as the
+//                               caller names it) finds PATH there: another process created it
+//                               a moment before
 // Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
 // counterpart, armed by the test program itself.)
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +44,22 @@ std::string path_of(int fd)
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// Appends LINE to DEVCFG_SPY_LOG, when it is set.
+void log_line(const std::string &line)
+{
+    const char *log = std::getenv("DEVCFG_SPY_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    const int log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log_fd >= 0) {
+        if (write(log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            std::abort();
+        }
+        close(log_fd);
+    }
+}
+
 bool names(int fd, const char *variable)
 {
     const char *path = std::getenv(variable);
@@ -49,17 +72,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int fsync(int fd)
 {
-    const char *log = std::getenv("DEVCFG_SPY_LOG");
-    if (log != nullptr) {
-        const std::string line = "fsync " + path_of(fd) + "\n";
-        const int log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (log_fd >= 0) {
-            if (write(log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-                std::abort();
-            }
-            close(log_fd);
-        }
-    }
+    log_line("fsync " + path_of(fd) + "\n");
     return next<int (*)(int)>("fsync")(fd);
 }
 
@@ -71,6 +84,10 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t si
     }
     if (names(fd, "DEVCFG_SPY_READ_ENDS")) {
         return 0;
+    }
+    if (names(fd, "DEVCFG_SPY_READ_SHORT")) {
+        log_line("read " + std::to_string(size) + "\n");
+        size = size < 1000 ? size : 1000;
     }
     static int reads_from_start = 0;
     const char *changed_to = std::getenv("DEVCFG_SPY_CHANGED_TO");
@@ -100,6 +117,26 @@ __attribute__((visibility("default"))) int link(const char *from, const char *to
         return -1;
     }
     return next<int (*)(const char *, const char *)>("link")(from, to);
+}
+
+__attribute__((visibility("default"))) int openat(int dir, const char *path, int flags, ...)
+{
+    unsigned mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, unsigned);
+        va_end(ap);
+    }
+    const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    const char *created = std::getenv("DEVCFG_SPY_CREATED");
+    if (created != nullptr && std::strcmp(created, path) == 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        const int other = real(dir, path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (other >= 0) {
+            close(other);
+        }
+    }
+    return real(dir, path, flags, mode);
 }
 
 }  // extern "C"

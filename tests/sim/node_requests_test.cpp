@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -270,6 +271,38 @@ TEST_F(NodeRequests, ANewAreaAndItsLockAreTheServersAlone)
         ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 07777, 0600U) << file;
     }
+}
+
+// Descriptor 0 is a descriptor like any other: a server whose standard input is closed gets
+// it for the lock file of a request, whether the request creates the lock file (with a new
+// area) or opens the one already there, and must lock with it and close it at the end.
+TEST_F(NodeRequests, ALockFileOnDescriptorZeroIsHeldThenClosed)
+{
+    server();
+    const int input = dup(STDIN_FILENO);
+    ASSERT_GE(input, 0);
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    struct Answer {
+        Reply reply;
+        int32_t status;
+        bool closed;
+    };
+    std::vector<Answer> answers;
+    for (uint32_t code : {RPMB_CTL_CODE_WRITE, RPMB_CTL_CODE_READ, RPMB_CTL_CODE_WRITE}) {
+        rpmb_ctl_request_t record = record_of(code, RPMB_CTL_MAGIC, 0x5A);
+        errno = ENOENT;  // as an earlier call may leave it: an open that succeeds does not set it
+        const Reply reply = request(record);
+        answers.push_back({reply, record.status, fcntl(STDIN_FILENO, F_GETFD) == -1});
+        close(STDIN_FILENO);  // should the request have left it open
+    }
+    ASSERT_EQ(dup2(input, STDIN_FILENO), STDIN_FILENO);
+    close(input);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].reply.kind, Kind::replied) << "request " << i + 1 << ": " << answers[i].reply.line;
+        EXPECT_EQ(answers[i].status, 0) << "request " << i + 1;
+        EXPECT_TRUE(answers[i].closed) << "request " << i + 1 << " left descriptor 0 open";
+    }
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0x5A));
 }
 
 // The lines of refused requests: at most a burst in each window, then one line that counts

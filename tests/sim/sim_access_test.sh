@@ -59,6 +59,7 @@ write_refused probe 444 "$me" "$(protected 444)"
 write_refused probe 400 "$me" "$(protected 400)"
 write_kept probe 640 "$me" "640 $me"
 write_kept probe 604 "$me" "604 $me"
+write_kept probe 750 "$me" "750 $me"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not run as root: the cases of other users are skipped"
@@ -133,6 +134,7 @@ lock_for() {
 lock_for 604 root:root "604 root:root"
 lock_for 644 root:root "644 root:root"
 lock_for 640 root:nogroup "640 root:nogroup"
+lock_for 660 root:nogroup "640 root:nogroup"
 lock_for 444 root:root "644 root:root"
 
 # A new file that cannot take the area's place (a folder with the sticky bit, an area of

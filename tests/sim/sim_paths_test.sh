@@ -46,6 +46,11 @@ planted $area "$(not_regular "area file $area" "a FIFO")" mkfifo
 planted $area "$(not_regular "area file $area" "a directory")" mkdir
 [ "$(id -u)" -ne 0 ] || planted $area "$(not_regular "area file $area" "a character device")" null_device
 planted $area "devcfg_sim: area file $area is 100 bytes, not 2048; refusing it (the file is left as it is)" short_file
+# A path through a regular file cannot even be examined.
+zeros 2048 >not-a-folder
+DEVCFG_SIM_AREA=not-a-folder/$area refused "a path through a regular file" \
+  "devcfg_sim: cannot examine area file not-a-folder/$area: Not a directory"
+rm not-a-folder
 
 # In place of the lock file beside a good area.
 zeros 2048 >$area

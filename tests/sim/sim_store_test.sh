@@ -90,6 +90,12 @@ area_probe: read 0 failed"
 expect "files beside an area whose link failed" "$area.lock" "$(ls -A)"
 probe fill 0x42 1
 
+# A request that finds no lock file, while another request creates it between the two opens,
+# opens the one the other created and is served.
+rm $area.lock
+DEVCFG_SPY_CREATED=$area.lock run spied "$PROBE" check 1 0x42
+expect_run "a read whose lock file another request created meanwhile" 0 "" ""
+
 # A read of the area file that fails, or ends early, fails the request (the area is not
 # served) and says why.
 for case in "DEVCFG_SPY_READ_FAILS Input/output error" "DEVCFG_SPY_READ_ENDS file shrank"; do
@@ -101,6 +107,15 @@ area_probe: read 0 failed"
   expect "devcfg read whose area read fails ($variable): exit status and last line" \
     "1|devcfg: reading slot 0 failed (result -1): the driver failed the request" "$rc|$(tail -1 <<<"$err")"
 done
+
+# A read of the area that gets it in pieces asks each time for what is still missing, never
+# for more than the area's room, and serves the whole area.
+rm -f "$scratch/reads"
+DEVCFG_SPY_READ_SHORT=$work/$area DEVCFG_SPY_LOG=$scratch/reads run spied "$PROBE" check 1 0x42
+expect_run "a read of the area in pieces of 1000 bytes" 0 "" ""
+expect "the sizes asked by a read of the area in pieces" "read 2048
+read 1048
+read 48" "$(cat "$scratch/reads")"
 
 # A signal while a request waits for the lock interrupts the wait; the request goes on
 # waiting and is served once the lock is free. The test holds the lock (opened read-only, as
@@ -159,5 +174,37 @@ for first in "fill 0x21 3" "check 3 0x00 0x21"; do
   run probe $first
   expect_run "descriptors after $first" 0 "" ""
 done
+
+# On a read-only file system no lock file can be made beside the area: a read is served
+# under a lock on the area file itself (nothing can replace it there), and a write is refused
+# and says why. The folder is made read-only by a bind mount of this test's own.
+if unshare -m true 2>/dev/null; then
+  mkdir ro
+  DEVCFG_SIM_AREA=ro/$area probe fill 0x42 1
+  rm ro/$area.lock
+  # read_only CMD: runs the probe's CMD on the area with its folder read-only.
+  read_only() {
+    run env DEVCFG_SIM_AREA=ro/$area unshare -m bash -c "mount --bind ro ro && mount -o remount,bind,ro ro &&
+      $(declare -f with_sim); with_sim \"\$PROBE\" $1"
+  }
+  read_only "check 1 0x42"
+  expect_run "a read of an area on a read-only file system" 0 "" ""
+  # Readers there do not wait for one another: a read is served while another process holds a
+  # shared lock on the area file.
+  without_sim "$PROBE" hold ro/$area 60 >"$scratch/held" &
+  reader=$!
+  until [ -s "$scratch/held" ] || ! kill -0 $reader 2>/dev/null; do sleep 0.01; done
+  read_only "check 1 0x42"
+  expect_run "a read of an area on a read-only file system while another reader holds it" 0 "" ""
+  kill $reader
+  wait $reader || true
+  read_only "fill 0x21 1"
+  expect_run "a write of an area on a read-only file system" 1 "" "devcfg_sim: cannot create lock file ro/$area.lock: Read-only file system; refusing the write (reads are served without it)
+area_probe: write 0 of 0x21 failed"
+  expect "files beside an area on a read-only file system" "$area" "$(ls -A ro)"
+  cmp -s ro/$area <(head -c 2048 /dev/zero | tr '\0' '\102') || fail "the area on a read-only file system changed"
+else
+  echo "skipped: an area on a read-only file system (needs a mount namespace)"
+fi
 
 finish

@@ -16,8 +16,9 @@
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
 //
 // fill and check fail when they end with more descriptors open than they began with. With
-// AREA_PROBE_SIGNALLED=FILE, SIGUSR1 interrupts a waiting call (no SA_RESTART) and writes a
-// byte to FILE, so that a test can tell it was delivered.
+// AREA_PROBE_SIGNALLED=FILE, the probe writes its pid and a newline to FILE once its handler is
+// set; SIGUSR1 then interrupts a waiting call (no SA_RESTART) and writes "x" to FILE, so that a
+// test can tell it was delivered.
 #include "rpmb_ctl.h"
 
 #include <cerrno>
@@ -57,6 +58,9 @@ void catch_usr1()
     struct sigaction sa {};
     sa.sa_handler = on_usr1;
     sigaction(SIGUSR1, &sa, nullptr);
+    if (g_signalled_fd >= 0) {
+        dprintf(g_signalled_fd, "%ld\n", static_cast<long>(getpid()));
+    }
 }
 
 // The number of this process's open descriptors.

@@ -134,17 +134,12 @@ until_true() {
     tries=$((tries + 1))
   done
 }
-# marker: the process that holds the mark file open (the probe, once its handler is set).
-marker() {
-  local fd
-  for fd in /proc/[0-9]*/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" != "$scratch/signalled" ] || { fd=${fd#/proc/}; echo "${fd%%/*}"; return; }
-  done
-}
-handler_set() { [ -n "$(marker)" ]; }
-signalled() { [ -s "$scratch/signalled" ]; }
+# The probe writes its pid into the mark file once its handler is set, and "x" after it when
+# the signal arrives.
+handler_set() { grep -q '^[0-9][0-9]*$' "$scratch/signalled" 2>/dev/null; }
+signalled() { grep -q x "$scratch/signalled" 2>/dev/null; }
 until_true handler_set
-pid=$(marker)
+pid=$(head -n 1 "$scratch/signalled" 2>/dev/null || true)
 [ -n "$pid" ] || fail "the probe never set its handler"
 sleep 0.2
 [ -z "$pid" ] || kill -USR1 "$pid"
@@ -153,7 +148,7 @@ exec {holder}<&-
 status=0
 wait $job || status=$?
 expect "a request whose lock wait was interrupted" "0|" "$status|$(cat "$scratch/lock.err")"
-[ -s "$scratch/signalled" ] || fail "the probe never got the signal"
+signalled || fail "the probe never got the signal"
 
 # A lock that another process holds without end makes the request fail after a bounded wait,
 # with a line, instead of hanging (the timeout only catches a hang).
@@ -191,7 +186,9 @@ if unshare -m true 2>/dev/null; then
   expect_run "a read of an area on a read-only file system" 0 "" ""
   # Readers there do not wait for one another: a read is served while another process holds a
   # shared lock on the area file.
-  without_sim "$PROBE" hold ro/$area 60 >"$scratch/held" &
+  # (Started as a command, not through a function, so that $! is the probe itself and the
+  # kill below ends its hold instead of a subshell that would leave it holding for 60 s.)
+  "${emulator[@]}" "$PROBE" hold ro/$area 60 >"$scratch/held" &
   reader=$!
   until [ -s "$scratch/held" ] || ! kill -0 $reader 2>/dev/null; do sleep 0.01; done
   read_only "check 1 0x42"

@@ -3,13 +3,14 @@
 # on it with a message that names the fault: the CMake and Android.bp lists of the library's
 # sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
 # export missing from the version script that Android.bp names, a file bpfmt would change, a
-# property Soong does not know, the shared defaults without liblog (its log calls then stay
-# undefined), a library that needs more than liblog and libc, and a corpus glob that matches
-# no file; and, for the link of every module from the sources Soong resolves: a glob that pulls
-# in a second definition of a libc function, a glob that pulls in a second main, a source left
-# out, and a module listing a file that Android 14's device flags do not compile (a definition
-# of read() under _FORTIFY_SOURCE=2). (checks/android_bp/soong_check's own tests break Android.bp in every
-# way Soong must catch.)
+# property Soong does not know, the shared library linking its code's static library without
+# taking it whole (the version script's names then stay undefined), the shared defaults without
+# liblog (its log calls then stay undefined), a library that needs more than liblog and libc,
+# and a corpus glob that matches no file; and, for the link of every module from the sources
+# Soong resolves: a glob that pulls in a second definition of a libc function, a glob that
+# pulls in a second main, a source left out, and a module listing a file that Android 14's
+# device flags do not compile (a definition of read() under _FORTIFY_SOURCE=2).
+# (checks/android_bp/soong_check's own tests break Android.bp in every way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
@@ -35,6 +36,9 @@ cases=(
 
   "Android.bp" $'    rtti: false,\n' $'    rtti: false,\n    exceptions: false,\n'
   'unrecognized property "exceptions"'
+
+  "Android.bp" $'    whole_static_libs: ["libcfgdevparam_static"],\n' $'    static_libs: ["libcfgdevparam_static"],\n'
+  "calculate_crc8: undefined version"
 
   "Android.bp" $'    shared_libs: ["liblog"],\n' ""
   "undefined reference to \`__android_log_print'"

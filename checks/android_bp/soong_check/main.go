@@ -12,8 +12,9 @@
 // Every file below TREE (except .git and the build folders) is in Soong's view of the tree, so
 // a path that names no file is an error, as in a real build. -facts prints, after a clean
 // analysis, what Soong made of a library for a vendor 32-bit ARM device: its sources, its own
-// compiler flags, its version script and its soname. -modules prints what Soong resolved for
-// every module of the tree (modules.go), for a link of each one.
+// compiler flags, the tree's static libraries it links, its version script and its soname.
+// -modules prints what Soong resolved for every module of the tree (modules.go), for a link
+// of each one.
 //
 // Soong's sources are Debian's (Soong of October 2020); its schema is that year's. What Android
 // 14 added that the tree uses (fuzz_config fields, package and license modules, the licenses
@@ -50,6 +51,7 @@ const (
 	// The variant that -facts describes: a vendor module for 32-bit ARM (the test
 	// configuration's second architecture; VER stands for the platform's VNDK version).
 	vendorArmShared = "android_vendor.VER_arm_armv7-a-neon_shared"
+	vendorArmStatic = "android_vendor.VER_arm_armv7-a-neon_static"
 )
 
 // The platform libraries that the tree's modules name, or that Soong's module types add
@@ -231,19 +233,23 @@ func treeModules(ctx *android.TestContext) []string {
 	return names
 }
 
-// facts prints what Soong made of module's vendor 32-bit ARM shared variant, one fact a line:
-// "srcs" (the compiled sources), "includes" (its -I flags, those of the headers it takes from
-// other modules too), "cflags" and "cppflags" (the module's own compiler flags, as
-// Soong passes them after its global ones), "libs" (the libraries of its link), "version_script" and "soname".
+// facts prints what Soong made of module's vendor 32-bit ARM variant (a library's shared
+// variant, or a static library's), one fact a line: "srcs" (the module's own compiled
+// sources), "includes" (its -I flags, those of the headers it takes from other modules too),
+// "cflags" and "cppflags" (the module's own compiler flags, as Soong passes them after its
+// global ones), "libs" (the libraries of its link), "static_libs" (those of them that are the
+// tree's own static libraries), "whole_static_libs" (those the link takes whole),
+// "version_script" and "soname".
 func facts(ctx *android.TestContext, module string, out io.Writer) error {
 	var found android.Module
 	ctx.VisitAllModules(func(m blueprint.Module) {
-		if ctx.ModuleName(m) == module && ctx.ModuleSubDir(m) == vendorArmShared {
+		sub := ctx.ModuleSubDir(m)
+		if ctx.ModuleName(m) == module && (sub == vendorArmShared || sub == vendorArmStatic && found == nil) {
 			found = m.(android.Module)
 		}
 	})
 	if found == nil {
-		return fmt.Errorf("module %q has no variant %s (a vendor shared library for 32-bit ARM)", module, vendorArmShared)
+		return fmt.Errorf("module %q has no variant %s or %s (a vendor library for 32-bit ARM)", module, vendorArmShared, vendorArmStatic)
 	}
 	var srcs, includes []string
 	linkFlags, libFlags := "", ""
@@ -256,12 +262,24 @@ func facts(ctx *android.TestContext, module string, out io.Writer) error {
 			linkFlags, libFlags = params.Args["ldFlags"], params.Args["libFlags"]
 		}
 	}
+	own := map[string]bool{}
+	for _, name := range treeModules(ctx) {
+		own[name] = true
+	}
+	var staticLibs []string
+	for _, lib := range linkLibraries(libFlags) {
+		if own[lib] && strings.Contains(libFlags, "/"+lib+".a") {
+			staticLibs = append(staticLibs, lib)
+		}
+	}
 	vars := found.VariablesForTests()
 	fmt.Fprintf(out, "srcs %s\n", strings.Join(srcs, " "))
 	fmt.Fprintf(out, "includes %s\n", strings.Join(includes, " "))
 	fmt.Fprintf(out, "cflags %s\n", vars["cflags"])
 	fmt.Fprintf(out, "cppflags %s\n", vars["cppflags"])
 	fmt.Fprintf(out, "libs %s\n", strings.Join(linkLibraries(libFlags), " "))
+	fmt.Fprintf(out, "static_libs %s\n", strings.Join(staticLibs, " "))
+	fmt.Fprintf(out, "whole_static_libs %s\n", strings.Join(wholeArchives(libFlags), " "))
 	fmt.Fprintf(out, "version_script %s\n", linkFlagValue(linkFlags, "-Wl,--version-script,"))
 	fmt.Fprintf(out, "soname %s\n", linkFlagValue(linkFlags, "-Wl,-soname,"))
 	return nil

@@ -2,6 +2,7 @@ package main
 
 import (
 	"bytes"
+	"io"
 	"os"
 	"regexp"
 	"strings"
@@ -199,22 +200,49 @@ func TestFactsOfTheLibrary(t *testing.T) {
 	if len(errs) > 0 {
 		t.Fatal(errs)
 	}
-	var out bytes.Buffer
-	if err := facts(ctx, "libcfgdevparam", &out); err != nil {
-		t.Fatal(err)
-	}
-	for _, want := range []string{
-		`(?m)^srcs( src/\S+\.cpp)+$`,
-		`(?m)^cppflags .*-std=c\+\+17`,
-		`(?m)^version_script src/libcfgdevparam\.map$`,
-		`(?m)^soname libcfgdevparam\.so$`,
+	for _, c := range []struct {
+		module string
+		want   []string
+	}{
+		// The shared library compiles nothing itself: it takes its code's static library whole.
+		{"libcfgdevparam", []string{
+			`(?m)^srcs $`,
+			`(?m)^static_libs libcfgdevparam_static$`,
+			`(?m)^whole_static_libs libcfgdevparam_static$`,
+			`(?m)^version_script src/libcfgdevparam\.map$`,
+			`(?m)^soname libcfgdevparam\.so$`,
+		}},
+		{"libcfgdevparam_static", []string{
+			`(?m)^srcs( src/\S+\.cpp)+$`,
+			`(?m)^cflags .*-fvisibility=hidden`,
+			`(?m)^cppflags .*-std=c\+\+17`,
+			`(?m)^includes .*-Iinclude\b`,
+		}},
 	} {
-		if !regexp.MustCompile(want).Match(out.Bytes()) {
-			t.Errorf("facts lack %s:\n%s", want, out.String())
+		var out bytes.Buffer
+		if err := facts(ctx, c.module, &out); err != nil {
+			t.Fatal(err)
+		}
+		for _, want := range c.want {
+			if !regexp.MustCompile(want).Match(out.Bytes()) {
+				t.Errorf("facts of %s lack %s:\n%s", c.module, want, out.String())
+			}
 		}
 	}
-	if err := facts(ctx, "devcfg", &out); err == nil {
-		t.Error("facts of a binary: want an error (it has no shared library variant)")
+	if err := facts(ctx, "devcfg", io.Discard); err == nil {
+		t.Error("facts of a binary: want an error (it has no library variant)")
+	}
+}
+
+func TestWholeArchives(t *testing.T) {
+	for _, c := range []struct{ libFlags, want string }{
+		{"out/a/libx.a out/b/liblog.so", ""},
+		{"-Wl,--whole-archive out/a/libx.a out/a/liby.a -Wl,--no-whole-archive out/c/libz.a", "libx liby"},
+		{"out/c/libz.a -Wl,--whole-archive out/a/libx.a -Wl,--no-whole-archive", "libx"},
+	} {
+		if got := strings.Join(wholeArchives(c.libFlags), " "); got != c.want {
+			t.Errorf("wholeArchives(%q) = %q, want %q", c.libFlags, got, c.want)
+		}
 	}
 }
 
@@ -235,6 +263,10 @@ func TestModulesAsSoongResolvesThem(t *testing.T) {
 		`(?m)^libcfgdevparam_test type cc_test$`,
 		`(?m)^libcfgdevparam_test src tests/unit/block_codec_test\.cpp$`,
 		`(?m)^libcfgdevparam_test libs .*\blibgtest\b`,
+		`(?m)^libcfgdevparam_test libs .*\blibcfgdevparam_static\b`,
+		`(?m)^libcfgdevparam whole_static_libs libcfgdevparam_static$`,
+		`(?m)^libcfgdevparam_static kind static$`,
+		`(?m)^libcfgdevparam_static src src/slots/read_dev_params\.cpp$`,
 		`(?m)^libcfgdevparam_slot_read_fuzzer type cc_fuzz$`,
 		`(?m)^libcfgdevparam_benchmark src bench/devcfg_bench\.cpp$`,
 		`(?m)^devcfg libs .*\bliblog libcfgdevparam libjsoncpp\b`,
@@ -244,7 +276,8 @@ func TestModulesAsSoongResolvesThem(t *testing.T) {
 			t.Errorf("the modules' description lacks %s:\n%s", want, out.String())
 		}
 	}
-	for _, unwanted := range []string{"bench/crc8_instructions.cpp", "tests/doubles/io_", "libcfgdevparam_headers", "libcfgdevparam_defaults"} {
+	// The library's code is compiled once, in its static library.
+	for _, unwanted := range []string{"libcfgdevparam src ", "libcfgdevparam_test src src/", "bench/crc8_instructions.cpp", "tests/doubles/io_", "libcfgdevparam_headers", "libcfgdevparam_defaults"} {
 		if strings.Contains(out.String(), unwanted) {
 			t.Errorf("the modules' description names %s:\n%s", unwanted, out.String())
 		}

@@ -82,8 +82,28 @@ func linkLibraries(libFlags string) []string {
 	return libs
 }
 
-// describeModules prints, for every module of the tree that Soong compiles (defaults, package
-// and license modules have nothing to build), one fact a line, each line starting with the
+// wholeArchives names the libraries of a link rule's library flags that the link takes whole
+// (between -Wl,--whole-archive and -Wl,--no-whole-archive), in their order.
+func wholeArchives(libFlags string) []string {
+	var libs []string
+	whole := false
+	for _, word := range strings.Fields(libFlags) {
+		switch word {
+		case "-Wl,--whole-archive":
+			whole = true
+		case "-Wl,--no-whole-archive":
+			whole = false
+		default:
+			if lib := libraryName(word); whole && lib != "" {
+				libs = append(libs, lib)
+			}
+		}
+	}
+	return libs
+}
+
+// describeModules prints, for every module of the tree that Soong compiles or links (defaults,
+// package and license modules have nothing to build), one fact a line, each line starting with the
 // module's name:
 //
 //	NAME type MODULE_TYPE              (cc_library_shared, cc_test, cc_fuzz, ...)
@@ -92,6 +112,7 @@ func linkLibraries(libFlags string) []string {
 //	NAME includes -IDIR...             (the module's include paths, its dependencies' exports too)
 //	NAME cflags FLAGS / cppflags FLAGS / conlyflags FLAGS   (the module's own)
 //	NAME libs NAME...                  (the libraries of the link, static and shared)
+//	NAME whole_static_libs NAME...     (those of them the link takes whole)
 //	NAME version_script FILE           (when it has one)
 func describeModules(ctx *android.TestContext, out io.Writer) error {
 	for _, name := range treeModules(ctx) {
@@ -99,9 +120,9 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 		if m == nil {
 			continue
 		}
-		var srcs, includes, libs []string
+		var srcs, includes, libs, whole []string
 		versionScript := ""
-		compiled := false
+		compiled, linked := false, false
 		for _, params := range m.BuildParamsForTests() {
 			switch params.Rule.String() {
 			case "android/soong/cc.cc":
@@ -111,11 +132,13 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 				}
 				compiled = true
 			case "android/soong/cc.ld":
+				linked = true
 				libs = linkLibraries(params.Args["libFlags"])
+				whole = wholeArchives(params.Args["libFlags"])
 				versionScript = linkFlagValue(params.Args["ldFlags"], "-Wl,--version-script,")
 			}
 		}
-		if !compiled {
+		if !compiled && !linked {
 			continue
 		}
 		vars := m.VariablesForTests()
@@ -129,6 +152,7 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 			fmt.Fprintf(out, "%s %s %s\n", name, v, strings.Join(strings.Fields(vars[v]), " "))
 		}
 		fmt.Fprintf(out, "%s libs %s\n", name, strings.Join(libs, " "))
+		fmt.Fprintf(out, "%s whole_static_libs %s\n", name, strings.Join(whole, " "))
 		if versionScript != "" {
 			fmt.Fprintf(out, "%s version_script %s\n", name, versionScript)
 		}

@@ -13,11 +13,6 @@ namespace file_io {
 
 namespace {
 
-int open_file(const std::string &path, int flags, mode_t mode = 0)
-{
-    return openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
-}
-
 // The start of the new file's name: after the path, or in its folder.
 std::string temp_prefix(const std::string &path, const TempName &temp)
 {
@@ -55,6 +50,11 @@ void sync_directory_of(const std::string &path)
 }
 
 }  // namespace
+
+int open_file(const std::string &path, int flags, mode_t mode)
+{
+    return openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
+}
 
 bool write_all(int fd, const void *bytes, size_t size)
 {

@@ -14,6 +14,9 @@ struct stat;
 
 namespace file_io {
 
+// Opens `path` with openat() (which the node hooks do not hook), close-on-exec added.
+int open_file(const std::string &path, int flags, mode_t mode = 0);
+
 // Writes all `size` bytes to `fd`, going on after a short write or EINTR. Returns false with
 // errno set on a failure (EIO when the system wrote nothing).
 bool write_all(int fd, const void *bytes, size_t size);

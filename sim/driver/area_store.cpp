@@ -40,6 +40,7 @@ namespace area_store {
 namespace {
 
 using file_io::file_kind;
+using file_io::open_file;
 using file_io::take_owner_of;
 
 // The new file of a write: the area's path, ".tmp." and twelve hexadecimal digits.
@@ -58,11 +59,6 @@ __attribute__((format(printf, 2, 3))) bool fail(std::string &why, const char *fo
     va_end(ap);
     why = line;
     return false;
-}
-
-int open_file(const std::string &path, int flags, mode_t mode = 0)
-{
-    return openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
 }
 
 // The reason for a failed open: with O_NOFOLLOW, ELOOP means the name is a symbolic link.

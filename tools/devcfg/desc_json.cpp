@@ -510,17 +510,11 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
     // One reader serves every parse (it keeps no state from one to the next).
     static const std::unique_ptr<Json::CharReader> reader = [] {
         Json::CharReaderBuilder builder;
+        // No comments, trailing commas, special floats, numeric keys or single quotes; a
+        // repeated key and text after the end are errors.
         Json::CharReaderBuilder::strictMode(&builder.settings_);
-        builder["allowComments"] = false;
         builder["collectComments"] = false;
-        builder["allowTrailingCommas"] = false;
-        builder["strictRoot"] = true;
-        builder["allowDroppedNullPlaceholders"] = false;
-        builder["allowNumericKeys"] = false;
-        builder["allowSingleQuotes"] = false;
-        builder["allowSpecialFloats"] = false;
-        builder["failIfExtra"] = true;
-        builder["rejectDupKeys"] = true;
+        // strictMode skips a byte order mark; it is no JSON (Scan refuses it first).
         builder["skipBom"] = false;
         // Deeper text never gets here (Scan); the limit is the parser's own guard.
         builder["stackLimit"] = 16;

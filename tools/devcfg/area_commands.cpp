@@ -177,6 +177,10 @@ int cmd_dump(const Options &o)
     if (!why.empty()) {
         return bad_input("dump: " + why + " (nothing fetched)");
     }
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::shared, "dump", o)) {
+        return rc;
+    }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     if (!read_whole_area(area, &why)) {
         return failed("dump: fetching the area failed: " + why + " (nothing written)");
@@ -193,6 +197,10 @@ int cmd_erase(const Options &o)
     const std::string problem = slot_problem(o.args[1], &slot);
     if (!problem.empty()) {
         return bad_input(problem);
+    }
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "erase", o)) {
+        return rc;
     }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
@@ -230,6 +238,10 @@ int cmd_restore(const Options &o)
                          " slot(s) neither empty nor a valid block (--force restores them as they are)");
     }
 
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "restore", o)) {
+        return rc;
+    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
     if (!read_whole_area(current, &why)) {
@@ -264,6 +276,11 @@ int cmd_apply(const Options &o)
         return bad_input(input_name(path) + ": the description names no slot (nothing to apply)");
     }
 
+    // A dry run only fetches.
+    AreaLock lock;
+    if (const int rc = lock_area(lock, o.dry_run ? LockKind::shared : LockKind::exclusive, "apply", o)) {
+        return rc;
+    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
     if (!read_whole_area(current, &why)) {

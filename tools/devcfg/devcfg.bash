@@ -41,7 +41,7 @@ _devcfg() {
   done
   local cur=${words[cword]} prev=${words[cword - 1]}
   local commands="read write erase dump restore apply decode encode help"
-  local device_options="-v -vv --verbose -q --quiet"
+  local device_options="-v -vv --verbose -q --quiet --wait"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
   for ((i = 1; i < cword; i++)); do
@@ -49,7 +49,7 @@ _devcfg() {
     if ((!options_end)); then
       case $word in
       --) options_end=1; continue ;;
-      -o) i=$((i + 1)); continue ;;
+      -o | --wait) i=$((i + 1)); continue ;;
       -[0-9]*) ;;
       -?*) continue ;;
       esac
@@ -59,6 +59,11 @@ _devcfg() {
   if [ "$prev" = "-o" ] && ((!options_end)); then
     _devcfg_files "$cur"
     _devcfg_after_colon "$cur"
+    return
+  fi
+  # --wait takes a number of seconds.
+  if [ "$prev" = "--wait" ] && ((!options_end)); then
+    COMPREPLY=()
     return
   fi
   if ((!options_end)) && [[ $cur == -* ]]; then

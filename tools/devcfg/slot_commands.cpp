@@ -93,6 +93,14 @@ int cmd_read(const Options &o)
     if (const int rc = slot_operand(o.args[1], &slot)) {
         return rc;
     }
+    AreaLock lock;
+    std::string why;
+    if (!lock.take(LockKind::shared, o.wait_seconds, &why)) {
+        if (o.json) {
+            print_read_failure_json(slot, "unknown", DEVCFG_ERR_GENERAL, why);
+        }
+        return failed("read: " + why);
+    }
     devcfg_intparams params{};
     forget_log();
     const int n = read_dev_params(slot, &params);
@@ -137,6 +145,10 @@ int cmd_write(const Options &o)
         return bad_input(problem);
     }
 
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "write", o)) {
+        return rc;
+    }
     SlotDescription written;
     written.given = true;
     written.name = name;

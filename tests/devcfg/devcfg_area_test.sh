@@ -91,6 +91,22 @@ else
   echo "skipped: outputs refused to another user (needs root)"
 fi
 
+# A run stopped by SIGINT, SIGTERM or SIGHUP while it writes its output (here: waiting in the
+# fsync of the new file) removes the new file and ends with the signal's status; the output
+# is as it was.
+echo precious >kept.bin
+for args in "dump kept.bin" "encode seven.desc -o kept.bin"; do
+  for signal in INT TERM HUP; do
+    rm -f "$scratch/fsyncs"
+    DEVCFG_SPY_LOG="$scratch/fsyncs" DEVCFG_SPY_FSYNC_WAITS=/.devcfg- SIM="$SPY:$SIM" sim_job "$DEVCFG" $args
+    writer=$!
+    until grep -q '/\.devcfg-' "$scratch/fsyncs" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.01; done
+    stopped_by $signal $writer "$args stopped by SIG$signal"
+    expect "$args stopped by SIG$signal: temporary files" "" "$(ls -A | grep '^\.devcfg-' || true)"
+    expect "$args stopped by SIG$signal: the output" precious "$(cat kept.bin)"
+  done
+done
+
 # erase: 64 zero bytes in the slot, the other 31 as they were.
 succeeds 'slot 3 erased (it held: ok "abc" 1 -2 258)' erase 3
 expect "erased slot" "$(zeros 64 | od -An -v -tx1 | tr -d ' \n')" "$(slot_hex $area 3)"

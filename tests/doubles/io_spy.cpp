@@ -2,6 +2,8 @@
 // put in front of the simulator. It logs each fsync and can fail the reads of one file:
 //   DEVCFG_SPY_LOG=FILE         appends "fsync PATH" to FILE for each fsync (PATH: what the
 //                               descriptor names in /proc/self/fd)
+//   DEVCFG_SPY_FSYNC_WAITS=TEXT an fsync of a descriptor whose PATH holds TEXT, once logged,
+//                               waits until the process gets a signal: one that ends it, say
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
 //   DEVCFG_SPY_LINK_FAILS=PATH  link() to PATH (as the caller names it) fails with EPERM, as on
@@ -72,7 +74,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) int fsync(int fd)
 {
-    log_line("fsync " + path_of(fd) + "\n");
+    const std::string path = path_of(fd);
+    log_line("fsync " + path + "\n");
+    const char *waits = std::getenv("DEVCFG_SPY_FSYNC_WAITS");
+    if (waits != nullptr && *waits != '\0' && path.find(waits) != std::string::npos) {
+        pause();
+    }
     return next<int (*)(int)>("fsync")(fd);
 }
 

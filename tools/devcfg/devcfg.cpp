@@ -21,6 +21,7 @@
 #include <android/log.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -317,6 +318,38 @@ int cmd_help(const Options &o)
     return 0;
 }
 
+// The signals that stop a run (Ctrl-C, kill, a closed terminal): they end it as they would,
+// after removing the new file of an output being written, so that none is left beside it.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_stop_signal(int signal_number)
+{
+    file_io::remove_new_file();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);  // delivered, with its default action, when this returns
+}
+
+void handle_stop_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : kStopSignals) {
+        sigaddset(&signals, signal_number);
+    }
+    for (int signal_number : kStopSignals) {
+        struct sigaction old {};
+        sigaction(signal_number, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) {
+            continue;  // as a shell leaves it for a background job, or nohup does
+        }
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        action.sa_mask = signals;  // one handler at a time
+        sigaction(signal_number, &action, nullptr);
+    }
+    file_io::guard_new_files(signals);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -324,6 +357,7 @@ int main(int argc, char **argv)
     // With stderr closed, the control node would be opened as descriptor 2 and the library's
     // error lines written into it.
     file_io::open_standard_descriptors();
+    handle_stop_signals();
     Options o;
     std::string unknown;
     const std::string problem = parse_options(argc, argv, &o, &unknown);

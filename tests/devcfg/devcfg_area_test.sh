@@ -270,6 +270,18 @@ hidden.bin| (the count byte 3 -> 9) (bytes 50 to 52 of the block differ)
 count.bin| (the count byte 3 -> 9)
 TABLE
 
+# Two blocks that differ only in their CRC byte (both a checksum mismatch).
+for crc in 01 02; do
+  cp $area crc$crc.bin
+  set_byte crc$crc.bin $((3 * 64 + 63)) $crc
+done
+run devcfg restore --force crc01.bin
+expect "restore of a checksum mismatch: exit status" 0 "$rc"
+run devcfg restore --force crc02.bin
+expect "restore of another CRC byte" 'slot  3: checksum mismatch "abc" 1 -2 258 -> checksum mismatch "abc" 1 -2 258 (the CRC byte 1 -> 2)
+restored: slot(s) 3 changed and verified' "$out"
+succeeds "" write 3 abc 1 -2 258
+
 # apply: the slots a description names, the others as the device holds them, in one fetch and
 # one send, verified by a fetch.
 cat >provision.txt <<'DESC'

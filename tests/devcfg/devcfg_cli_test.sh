@@ -282,15 +282,16 @@ encode||a.txt b|DESC
 help|none|read dump|[CMD]
 TABLE
 refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
-# No command: the usage on stderr, as --help prints it on stdout.
+# No command: the usage on stderr, as --help prints it on stdout, each line after "devcfg: " as
+# every line of the tool's own on stderr.
 run devcfg --help
 usage=$out
 expect "the usage names every command" "read write erase dump restore apply decode encode help" \
   "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
-expect_run "devcfg alone" 2 "" "$usage"
+expect_run "devcfg alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 run devcfg -v
-expect_run "devcfg -v alone" 2 "" "$usage"
+expect_run "devcfg -v alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 succeeds "$usage" help
 for command in read write erase dump restore apply decode encode help; do
   run devcfg help $command

@@ -387,7 +387,11 @@ int main(int argc, char **argv)
         return finish(0);
     }
     if (command == nullptr) {
-        std::fputs(usage().c_str(), stderr);
+        // On stderr, each line is one of the tool's own lines.
+        const std::string text = usage();  // lines that each end in a newline
+        for (size_t start = 0, end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+            say(std::string_view(text).substr(start, end - start));
+        }
         return kExitBadInput;
     }
     const std::string wrong = usage_problem(*command, o);

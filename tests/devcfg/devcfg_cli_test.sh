@@ -181,6 +181,9 @@ device_only="applies to the commands that talk to the device only (read, write, 
 refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
 refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
 refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
+# The same with --help.
+refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode --help
+refused 2 "devcfg: -q $device_only: encode logs nothing" encode -q --help
 refused 2 "devcfg: unknown option --slot (devcfg read --help lists its options)" read --slot 3
 refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin

@@ -258,6 +258,22 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
     return "";
 }
 
+// What is wrong with -v, -q or --wait given to `c`, or an empty text: they apply to the
+// commands that talk to the device, and the others refuse them (with --help too).
+std::string device_option_problem(const Command &c, const Options &o)
+{
+    if (c.device || (o.verbosity == 0 && !o.quiet && !o.has_wait)) {
+        return "";
+    }
+    std::string list;
+    for (const Command &other : kCommands) {
+        list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
+    }
+    const bool logs = o.verbosity > 0 || o.quiet;
+    return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
+           "): " + c.name + (logs ? " logs nothing" : " takes no lock");
+}
+
 // What is wrong with the operands and options of `c`, or an empty text.
 std::string usage_problem(const Command &c, const Options &o)
 {
@@ -277,14 +293,9 @@ std::string usage_problem(const Command &c, const Options &o)
         }
         return std::string(info.spellings[0]) + " applies to " + list + " only";
     }
-    if (!c.device && (o.verbosity > 0 || o.quiet || o.has_wait)) {
-        std::string list;
-        for (const Command &other : kCommands) {
-            list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
-        }
-        const bool logs = o.verbosity > 0 || o.quiet;
-        return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
-               "): " + c.name + (logs ? " logs nothing" : " takes no lock");
+    const std::string device_only = device_option_problem(c, o);
+    if (!device_only.empty()) {
+        return device_only;
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
     const std::string word = empty_file_operand(c.operands, o.args);
@@ -382,6 +393,9 @@ int main(int argc, char **argv)
     if (o.help) {
         if (o.args.size() > 1) {
             return bad_input("--help takes no operand but the command (devcfg help CMD says the same)");
+        }
+        if (command != nullptr && !device_option_problem(*command, o).empty()) {
+            return bad_input(device_option_problem(*command, o));
         }
         std::fputs(command != nullptr ? command_help(*command).c_str() : usage().c_str(), stdout);
         return finish(0);

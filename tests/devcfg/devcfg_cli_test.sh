@@ -349,6 +349,15 @@ refused 2 "devcfg: standard input: Is a directory" decode - <folder
 refused 2 "devcfg: standard input: 0 bytes, an area image is exactly 2048" decode - <&-
 run bash -c "$(declare -f with_sim devcfg); devcfg read 3 >&-"
 expect_run "read with stdout closed" 0 "" ""
+# An image for a closed standard output would go nowhere: refused before the fetch.
+printf '3 abc 1\n' >closed.desc
+for args in "dump -" "encode closed.desc" "encode -o - closed.desc"; do
+  run bash -c "$(declare -f with_sim devcfg); devcfg $args >&-"
+  expect_run "devcfg $args with stdout closed" 2 "" "devcfg: ${args%% *}: standard output is closed: the area image would go nowhere (redirect it, or give a FILE)$([ "$args" = "dump -" ] && echo " (nothing fetched)")"
+done
+# /dev/null is a place the user chose.
+run bash -c "$(declare -f with_sim devcfg); devcfg encode closed.desc >/dev/null"
+expect_run "encode to /dev/null" 0 "" ""
 # The node is never opened as descriptor 2, by devcfg or by another program that the simulator
 # is preloaded into (area_probe), with stderr closed (the simulator's lines and the library's
 # go to descriptor 2).

@@ -14,6 +14,7 @@
 #include "description.h"
 #include "device.h"
 #include "file_io.h"
+#include "files.h"
 #include "messages.h"
 #include "operands.h"
 #include "version.h"
@@ -24,6 +25,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <string_view>
 
 using namespace devcfg_tool;
@@ -329,6 +334,19 @@ int cmd_help(const Options &o)
     return 0;
 }
 
+// Whether standard output was closed when the program started: it is still closed, or it is
+// the /dev/null that open_standard_descriptors() opens for read and write in its place (the
+// preloaded simulator does that before main). A redirection to /dev/null opens it write-only.
+bool stdout_closed()
+{
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        return errno == EBADF;
+    }
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
+           (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDWR;
+}
+
 // The signals that stop a run (Ctrl-C, kill, a closed terminal): they end it as they would,
 // after removing the new file of an output being written, so that none is left beside it.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -366,7 +384,10 @@ void handle_stop_signals()
 int main(int argc, char **argv)
 {
     // With stderr closed, the control node would be opened as descriptor 2 and the library's
-    // error lines written into it.
+    // error lines written into it. An image for a closed stdout would go nowhere: refused.
+    if (stdout_closed()) {
+        standard_output_was_closed();
+    }
     file_io::open_standard_descriptors();
     handle_stop_signals();
     Options o;

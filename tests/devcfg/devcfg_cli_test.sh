@@ -228,13 +228,24 @@ expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=3:status run devcfg read --json 9
 expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
-# Another writer that fills the slot between the two fetches: the state is unknown, and the
-# second fetch's block is shown as it is.
-cp $area changed.bin
-dd if=$area of=changed.bin bs=64 skip=3 seek=9 count=1 conv=notrunc status=none
-DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read 9
-expect "read of a slot filled between its fetches: exit status" 1 "$rc"
-expect "read of a slot filled between its fetches" "devcfg: reading slot 9 failed (result -1): the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds ok \"abc\" $(devcfg read 3)" "$(tail -n 1 <<<"$err")"
+# Another writer (one that takes no lock) that changes the slot between the slot read's fetch
+# and the second one: the state is unknown, and the second fetch's block is shown as it is;
+# also when it turns an empty slot into a bad header, or a bad header into an empty slot. The
+# area file is read from its start by each fetch: the tool's own before the slot read, the
+# slot read's, then the second, which finds the change (DEVCFG_SPY_CHANGES_AT=3).
+changed_read="the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds"
+bad_header=$(devcfg decode $area | sed -n -E 's/^   7  bad header +(".*") +255$/bad header \1/p')
+while IFS='|' read -r slot from holds; do
+  cp $area changed.bin
+  dd if=$area of=changed.bin bs=64 skip=$from seek=$slot count=1 conv=notrunc status=none
+  DEVCFG_SPY_CHANGES_AT=3 DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read $slot
+  expect "read of slot $slot changed between its fetches: exit status" 1 "$rc"
+  expect "read of slot $slot changed between its fetches" "devcfg: reading slot $slot failed (result -1): $changed_read $holds" "$(tail -n 1 <<<"$err")"
+done <<TABLE
+9|3|ok "abc" $(devcfg read 3)
+9|7|$bad_header
+7|9|empty
+TABLE
 DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$open_eio\"}" "$out"

@@ -41,7 +41,8 @@ struct ReadFailure {
     std::string why;
 };
 
-ReadFailure read_failure(int slot, int result)
+// `before` is the slot as fetched just before the slot read, or null when that fetch failed.
+ReadFailure read_failure(int slot, int result, const uint8_t *before)
 {
     const LogSeen seen = log_seen();
     if (seen.transfer_failed) {
@@ -59,8 +60,10 @@ ReadFailure read_failure(int slot, int result)
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
         const SlotView now = view_slot(slot_block(area, slot));
-        if (now.state != SlotState::empty && now.state != SlotState::bad_header) {
-            // Another writer filled the slot between the two fetches.
+        const bool changed = before != nullptr && std::memcmp(before, slot_block(area, slot), DEVCFG_BLOCK_SIZE) != 0;
+        if (changed || (now.state != SlotState::empty && now.state != SlotState::bad_header)) {
+            // Another writer that takes no lock changed the slot while it was read (an empty
+            // slot into a bad header too): what the slot read saw is not known.
             return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
                                "which: fetched again, it holds " + describe_slot(now)};
         }
@@ -101,6 +104,11 @@ int cmd_read(const Options &o)
         }
         return failed("read: " + why);
     }
+    // The slot as it is just before the slot read, on the lock's descriptor (no request of its
+    // own): should the read refuse the header, a fetch after it tells an empty slot from a bad
+    // header only when the slot has not changed in between.
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    const bool fetched = snapshot_area(lock.node(), area);
     devcfg_intparams params{};
     forget_log();
     const int n = read_dev_params(slot, &params);
@@ -112,7 +120,7 @@ int cmd_read(const Options &o)
         }
         return 0;
     }
-    const ReadFailure failure = read_failure(slot, n);
+    const ReadFailure failure = read_failure(slot, n, fetched ? slot_block(area, slot) : nullptr);
     if (o.json) {
         print_read_failure_json(slot, failure.state, n, failure.why);
     }

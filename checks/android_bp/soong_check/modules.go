@@ -39,7 +39,7 @@ func deviceVariant(ctx *android.TestContext, name string) android.Module {
 	ctx.VisitAllModules(func(m blueprint.Module) {
 		am, ok := m.(android.Module)
 		sub := ctx.ModuleSubDir(m)
-		if !ok || ctx.ModuleName(m) != name || !strings.HasPrefix(sub, "android_vendor.") {
+		if !ok || ctx.ModuleName(m) != name || !isVendorVariant(sub) {
 			return
 		}
 		if _, isCC := m.(*cc.Module); !isCC {

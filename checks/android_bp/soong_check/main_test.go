@@ -157,6 +157,12 @@ var brokenCopies = []struct {
         unit_test: "yes",
     },`,
 		`test_options.unit_test: must be a bool`},
+	{"fuzzing_frameworks on a module type that has none",
+		`    srcs: ["tests/unit/*.cpp"],`, `    srcs: ["tests/unit/*.cpp"],
+    fuzzing_frameworks: {
+        afl: false,
+    },`,
+		`unrecognized property "fuzzing_frameworks"`},
 	{"vndk, which Android 15 no longer has",
 		`    export_include_dirs: ["include"],`, `    export_include_dirs: ["include"],
     vndk: {

@@ -73,15 +73,17 @@ var fuzzConfigFields = map[string]newProperty{
 }
 
 // The fields of map properties that Android 14 and 15 have and Soong of 2020 lacks (fields of
-// the same map that Soong of 2020 knows are left to it), and whether Soong of 2020 has the
+// the same map that Soong of 2020 knows are left to it), the module types that have them
+// (elsewhere Soong of 2020 refuses them as Android 14 does), and whether Soong of 2020 has the
 // property at all.
 var newMapFields = map[string]struct {
 	fields map[string]newProperty
+	types  []string
 	older  bool
 }{
-	"fuzz_config":        {fuzzConfigFields, true},
-	"test_options":       {map[string]newProperty{"unit_test": {kind: boolValue}}, true},
-	"fuzzing_frameworks": {map[string]newProperty{"afl": {kind: boolValue}, "libfuzzer": {kind: boolValue}, "jazzer": {kind: boolValue}}, false},
+	"fuzz_config":        {fuzzConfigFields, []string{"cc_fuzz", "cc_defaults"}, true},
+	"test_options":       {map[string]newProperty{"unit_test": {kind: boolValue}}, []string{"cc_test", "cc_defaults"}, true},
+	"fuzzing_frameworks": {map[string]newProperty{"afl": {kind: boolValue}, "libfuzzer": {kind: boolValue}, "jazzer": {kind: boolValue}}, []string{"cc_fuzz", "cc_defaults"}, false},
 }
 
 // The module types of Android 14 and 15 that Soong of 2020 lacks, with their properties.
@@ -195,7 +197,7 @@ func newerSchema(files map[string][]byte, blueprints []string) (map[string][]byt
 				case p.Name == "vndk":
 					errs = append(errs, fmt.Errorf("%s:%d: module %q: vndk: unrecognized property in Android 15, which has no VNDK (Android 14 has it)", file, p.NamePos.Line, name))
 				default:
-					if fields, ok := newMapFields[p.Name]; ok {
+					if fields, ok := newMapFields[p.Name]; ok && contains(fields.types, m.Type) {
 						errs = append(errs, splitMap(file, name, p, end, fields.fields, fields.older, &cut)...)
 					}
 				}

@@ -377,6 +377,7 @@ func TestModulesAsSoongResolvesThem(t *testing.T) {
 	for _, want := range []string{
 		`(?m)^libcfgdevparam kind shared$`,
 		`(?m)^libcfgdevparam version_script src/libcfgdevparam\.map$`,
+		`(?m)^libcfgdevparam ldflags -Wl,--as-needed$`,
 		`(?m)^libcfgdevparam_test type cc_test$`,
 		`(?m)^libcfgdevparam_test src tests/unit/block_codec_test\.cpp$`,
 		`(?m)^libcfgdevparam_test libs .*\blibgtest\b`,

@@ -43,6 +43,7 @@ import (
 
 	"android/soong/android"
 	"android/soong/cc"
+	"android/soong/sh"
 
 	"github.com/google/blueprint"
 	"github.com/google/blueprint/proptools"
@@ -217,6 +218,7 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 
 	ctx := cc.CreateTestContext()
 	ctx.RegisterModuleType("cc_benchmark", cc.BenchmarkFactory)
+	ctx.RegisterModuleType("sh_binary", sh.ShBinaryFactory)
 	ctx.Register(config)
 
 	if _, errs := ctx.ParseFileList(".", append([]string{"Android.bp", platformBlueprint}, blueprints...)); len(errs) > 0 {

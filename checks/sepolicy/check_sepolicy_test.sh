@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Breaks a copy of the tree's device integration files in one place per case and expects
 # checks/sepolicy/check-sepolicy to fail on it with a message that names the fault; and expects it to
-# pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to.
+# pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to, and
+# gives devcfg the network as AOSP's net_domain() does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh

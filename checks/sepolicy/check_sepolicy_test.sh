@@ -57,6 +57,11 @@ cases=(
   "device/sepolicy/shell.te" "" $'allow shell devcfg_data_file:dir rw_dir_perms;\nallow shell devcfg_data_file:file create_file_perms;\n'
   "shell can write devcfg's input (devcfg_data_file, devcfg_vendor_file) directly: no app, shell, adbd or su domain may"
 
+  # su on a userdebug build: permissive at run time, but a rule that names it still meets the
+  # neverallows (here: a platform domain opening a vendor data file).
+  "device/sepolicy/su.te" "" $'userdebug_or_eng(`allow su devcfg_data_file:file r_file_perms;\')\n'
+  "violated by allow su devcfg_data_file:file"
+
   # A vendor domain given what it must not have: the node's generic type, /data/local/tmp.
   "device/sepolicy/devcfg.te" $'type devcfg_exec, exec_type, vendor_file_type, file_type;\n' $'type devcfg_exec, exec_type, vendor_file_type, file_type;\nallow devcfg device:chr_file rw_file_perms;\n'
   "violated by allow devcfg device:chr_file"

@@ -9,7 +9,9 @@
 # and a corpus glob that matches no file; and, for the link of every module from the sources
 # Soong resolves: a glob that pulls in a second definition of a libc function, a glob that
 # pulls in a second main, a source left out, and a module listing a file that Android 14's
-# device flags do not compile (a definition of read() under _FORTIFY_SOURCE=2).
+# device flags do not compile (a definition of read() under _FORTIFY_SOURCE=2), and a symbol
+# that only the ARM link misses; and passes C that needs Soong's default standard and the
+# macros of a vendor variant.
 # (checks/android_bp/soong_check's own tests break Android.bp in every way Soong must catch.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -60,8 +62,25 @@ cases=(
 
   "Android.bp" '    srcs: ["tests/unit/*.cpp"],' $'    srcs: [\n        "tests/unit/*.cpp",\n        "tests/doubles/io_spy.cpp",\n    ],'
   "error: redefinition of 'read'"
+
+  # A reference that only the ARM build makes, to a symbol nothing defines: the ARM link fails.
+  "tests/unit/c_api_test.c" $'#include <string.h>\n' $'#include <string.h>\n\n#ifdef __arm__\nextern void devcfg_arm_only(void);\n__attribute__((constructor)) static void arm_hook(void) { devcfg_arm_only(); }\n#endif\n'
+  "ld.lld: error: undefined symbol: devcfg_arm_only"
 )
 
 build_soong_check
 check_broken_copies checks/android_bp/check-android-bp
 echo "check-android-bp catches every broken copy"
+
+# Copies that Android 14 builds and the check must pass: C compiled by default as gnu17, and a
+# vendor module's code seeing the vendor variant's macros.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+copy_tree . "$copy"
+sed -i '/^    c_std: "c99",$/d' "$copy/Android.bp"
+printf '%s\n' '#if !defined(__ANDROID_VENDOR__) || !defined(__ANDROID_VNDK__)' '#error "not built as a vendor module"' \
+  '#endif' '#if __STDC_VERSION__ != 201710L' '#error "not built as gnu17, Soong'"'"'s default C standard"' '#endif' \
+  >>"$copy/tests/unit/c_api_test.c"
+output=$(checks/android_bp/check-android-bp "$copy" 2>&1) ||
+  { echo "$output" >&2; fail "check-android-bp refuses C that Soong builds as a vendor module in gnu17"; }
+echo "check-android-bp passes C built as Soong builds it for a vendor module (gnu17, the vendor macros)"

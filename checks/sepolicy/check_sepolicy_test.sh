@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Breaks a copy of the tree's device integration files in one place per case and expects
 # checks/sepolicy/check-sepolicy to fail on it with a message that names the fault; and expects it to
-# pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to.
+# pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to, and
+# gives devcfg the network as AOSP's net_domain() does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
@@ -18,26 +19,65 @@ cases=(
   "device/sepolicy/device.te" "type qv_rpmb_ctl_device, dev_type;" "type qv_rpmb_ctl_device, dev_type"
   "checkpolicy rejects device/sepolicy on a user build"
 
-  "device/sepolicy/devcfg.te" "init_daemon_domain(devcfg)" "init_daemon_domain(devcfg"
+  "device/sepolicy/devcfg_factory.te" "init_daemon_domain(devcfg_factory)" "init_daemon_domain(devcfg_factory"
   "m4 cannot expand device/sepolicy"
 
   "device/sepolicy/device.te" "allow devcfg_node_client qv_rpmb_ctl_device" "allow domain qv_rpmb_ctl_device"
-  "untrusted_app reaches qv_rpmb_ctl_device directly: no app, shell or su domain may"
+  "untrusted_app reaches qv_rpmb_ctl_device directly: no app, shell, adbd or su domain may"
 
   "device/sepolicy/app.te" "" $'allow untrusted_app qv_rpmb_ctl_device:chr_file rw_file_perms;\n'
-  "untrusted_app reaches qv_rpmb_ctl_device directly: no app, shell or su domain may"
+  "untrusted_app reaches qv_rpmb_ctl_device directly: no app, shell, adbd or su domain may"
 
   "device/sepolicy/vendor_service.te" "" $'allow system_server qv_rpmb_ctl_device:chr_file { open ioctl };\n'
   "system_server reaches qv_rpmb_ctl_device directly, but is no devcfg_node_client domain"
 
   "device/sepolicy/device.te" $'type qv_rpmb_ctl_device, dev_type;\n' $'type qv_rpmb_ctl_device, dev_type;\ntypeattribute shell devcfg_node_client;\n'
-  "shell is a devcfg_node_client domain: no app, shell or su domain may be"
+  "shell is a devcfg_node_client domain: no app, shell, adbd or su domain may be"
 
-  "device/sepolicy/devcfg.te" $'init_daemon_domain(devcfg)\n' $'init_daemon_domain(devcfg)\ndomain_auto_trans(shell, devcfg_exec, devcfg)\n'
-  "shell reaches qv_rpmb_ctl_device through shell -> devcfg: no app, shell or su domain may"
+  "device/sepolicy/shell.te" "" $'domain_auto_trans(shell, devcfg_exec, devcfg)\n'
+  "shell reaches qv_rpmb_ctl_device through shell -> devcfg: no app, shell, adbd or su domain may"
 
-  "device/sepolicy/devcfg.te" $'init_daemon_domain(devcfg)\n' $'init_daemon_domain(devcfg)\nallow init qv_rpmb_ctl_device:chr_file { open read write };\n'
+  "device/sepolicy/init.te" "" $'allow init qv_rpmb_ctl_device:chr_file { open read write };\n'
   "init may open or ioctl qv_rpmb_ctl_device itself"
+
+  # The factory flow. A trigger that shell or an app may set: AOSP's neverallow refuses it.
+  "device/sepolicy/shell.te" "" $'set_prop(shell, vendor_devcfg_request_prop)\n'
+  "violated by allow shell vendor_devcfg_request_prop:property_service { set };"
+
+  "device/sepolicy/app.te" "" $'set_prop(untrusted_app, vendor_devcfg_request_prop)\n'
+  "violated by allow untrusted_app vendor_devcfg_request_prop:property_service { set };"
+
+  # What AOSP's neverallows let through: shell given ctl.start, or devcfg's data folder.
+  "device/sepolicy/shell.te" "" $'set_prop(shell, ctl_start_prop)\n'
+  "shell reaches qv_rpmb_ctl_device through shell (sets ctl.start) -> devcfg_factory -> devcfg: no app, shell, adbd or su domain may"
+
+  "device/sepolicy/shell.te" "" $'allow shell devcfg_data_file:dir r_dir_perms;\nallow shell devcfg_data_file:file r_file_perms;\n'
+  "shell can read devcfg's output (devcfg_data_file) directly: no app, shell, adbd or su domain may"
+
+  "device/sepolicy/shell.te" "" $'allow shell devcfg_data_file:dir rw_dir_perms;\nallow shell devcfg_data_file:file create_file_perms;\n'
+  "shell can write devcfg's input (devcfg_data_file, devcfg_vendor_file) directly: no app, shell, adbd or su domain may"
+
+  # su on a userdebug build: permissive at run time, but a rule that names it still meets the
+  # neverallows (here: a platform domain opening a vendor data file).
+  "device/sepolicy/su.te" "" $'userdebug_or_eng(`allow su devcfg_data_file:file r_file_perms;\')\n'
+  "violated by allow su devcfg_data_file:file"
+
+  # A vendor domain given what it must not have: the node's generic type, /data/local/tmp.
+  "device/sepolicy/devcfg.te" $'type devcfg_exec, exec_type, vendor_file_type, file_type;\n' $'type devcfg_exec, exec_type, vendor_file_type, file_type;\nallow devcfg device:chr_file rw_file_perms;\n'
+  "violated by allow devcfg device:chr_file"
+
+  "device/sepolicy/devcfg.te" $'type devcfg_exec, exec_type, vendor_file_type, file_type;\n' $'type devcfg_exec, exec_type, vendor_file_type, file_type;\nallow devcfg shell_data_file:file r_file_perms;\n'
+  "violated by allow devcfg shell_data_file:file"
+
+  # A trigger on a property without a type, or a type the platform's build refuses.
+  "device/devcfg.rc" "on property:vendor.devcfg.request=dump" "on property:vendor.devcfg.req=dump"
+  "property:vendor.devcfg.req=dump starts vendor.devcfg_dump, but property_contexts gives vendor.devcfg.req no type"
+
+  "device/sepolicy/property_contexts" "vendor.devcfg.request           u:object_r:vendor_devcfg_request_prop:s0" "devcfg.request           u:object_r:vendor_devcfg_request_prop:s0"
+  "property_contexts: devcfg.request has no vendor prefix"
+
+  "device/sepolicy/property_contexts" "u:object_r:vendor_devcfg_status_prop:s0" "u:object_r:devcfg_status_prop:s0"
+  "has the type devcfg_status_prop (u:object_r:devcfg_status_prop:s0), which is no vendor_ or odm_ type"
 
   "device/sepolicy/device.te" "ioctl QV_RPMB_CTL_IOCTL;" "ioctl { QV_RPMB_CTL_IOCTL 0x172a };"
   "a node client (devcfg) may send: ioctl 0x1729-0x172a; expected only ioctl 0x1729"
@@ -48,8 +88,11 @@ cases=(
   "device/sepolicy/devcfg.te" "type devcfg, domain, devcfg_node_client;" "type devcfg, domain;"
   "devcfg is not a devcfg_node_client domain"
 
-  "device/sepolicy/devcfg.te" $'init_daemon_domain(devcfg)\n' ""
-  "init does not start /vendor/bin/devcfg in the devcfg domain"
+  "device/sepolicy/devcfg_factory.te" $'domain_auto_trans(devcfg_factory, devcfg_exec, devcfg)\n' ""
+  "the services' domain devcfg_factory does not run /vendor/bin/devcfg in the devcfg domain"
+
+  "device/sepolicy/devcfg_factory.te" $'init_daemon_domain(devcfg_factory)\n' ""
+  "the service vendor.devcfg_apply runs /vendor/bin/devcfg-factory (devcfg_factory_exec), which init starts in no domain of device/sepolicy"
 
   "device/sepolicy/file_contexts" "u:object_r:qv_rpmb_ctl_device:s0" "u:object_r:qv_rpmb_device:s0"
   "file_contexts has a context the policy does not accept"
@@ -60,20 +103,26 @@ cases=(
   "device/sepolicy/file_contexts" "/(vendor|system/vendor)/bin/devcfg " "/vendor/bin/devcfg "
   "file_contexts does not label /system/vendor/bin/devcfg devcfg_exec"
 
-  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Writes' $'    user shell\n    group shell\n    disabled\n    oneshot\n\n# Writes'
-  "these services run as neither root nor group system, which the node needs: vendor.devcfg_apply"
+  # The node given the generic device type: a valid label, but not the node's.
+  "device/sepolicy/file_contexts" "/dev/qv_rpmb_ctl                u:object_r:qv_rpmb_ctl_device:s0" "/dev/qv_rpmb_ctl                u:object_r:device:s0"
+  "file_contexts does not label /dev/qv_rpmb_ctl qv_rpmb_ctl_device (it gives: device)"
 
-  "device/devcfg.rc" "service vendor.devcfg_dump /vendor/bin/devcfg " "service vendor.devcfg_dump /system/bin/devcfg "
-  "these services do not run /vendor/bin/devcfg: vendor.devcfg_dump"
+  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user shell\n    group shell\n    disabled\n    oneshot\n\n# Applies the profile'
+  "the service vendor.devcfg_apply runs as neither root nor group system, which the node needs"
+
+  "device/devcfg.rc" "service vendor.devcfg_dump /vendor/bin/devcfg-factory " "service vendor.devcfg_dump /system/bin/devcfg-factory "
+  "the service vendor.devcfg_dump runs /system/bin/devcfg-factory (not labelled), which init starts in no domain"
 )
 check_broken_copies checks/sepolicy/check-sepolicy
 echo "check-sepolicy catches every broken copy"
 
-# A real AOSP domain made a node client passes.
+# A real AOSP domain made a node client passes, and so does devcfg given the network (AOSP's
+# net_domain).
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 copy_tree . "$copy"
 echo "typeattribute hal_health_default devcfg_node_client;" >"$copy/device/sepolicy/hal_health_default.te"
-output=$(checks/sepolicy/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses hal_health_default as a node client"; }
+echo "net_domain(devcfg)" >>"$copy/device/sepolicy/devcfg.te"
+output=$(checks/sepolicy/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses hal_health_default as a node client, or net_domain(devcfg)"; }
 [[ "$output" == *"domains that reach qv_rpmb_ctl_device: "*"hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
-echo "check-sepolicy passes hal_health_default made a node client"
+echo "check-sepolicy passes hal_health_default made a node client, and net_domain(devcfg)"

@@ -21,6 +21,8 @@ as_root() {
 #   abi: abi-dumper reads the public header with ctags, which it only recommends;
 #   vm: scripts/vm's emulator of a whole ARM machine and the initramfs archiver (the guest's
 #     kernel and busybox are downloaded, not installed);
+#   arm_link: checks/android_bp links every Android.bp module for 32-bit ARM too, the
+#     benchmark against Google Benchmark and the fuzzers against libFuzzer;
 #   liblog_headers: checks/liblog_headers reads CMake's compile database with jq;
 #   sepolicy: m4, the policy compiler, the policy queries and their python library,
 #     sefcontext_compile and selabel_lookup.
@@ -32,6 +34,7 @@ declare -A package_sets=(
   [abi]="abi-dumper abi-compliance-checker universal-ctags"
   [soong]="golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev"
   [arm]="g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf"
+  [arm_link]="libbenchmark-dev:armhf libclang-rt-14-dev:armhf"
   [vm]="lean qemu-system-arm cpio"
   [liblog_headers]="jq"
   [sepolicy]="checkpolicy setools python3-setools selinux-utils m4"

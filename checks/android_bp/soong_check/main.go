@@ -17,8 +17,15 @@
 // of each one.
 //
 // Soong's sources are Debian's (Soong of October 2020); its schema is that year's. What Android
-// 14 added that the tree uses (fuzz_config fields, package and license modules, the licenses
-// property) is checked by android14.go and removed before Soong analyses the rest.
+// 14 and 15 added since (fuzz_config, test_options and fuzzing_frameworks fields, package,
+// license and license_kind modules, the licenses property) is checked by newer_soong.go, to the
+// rules both versions share, and blanked out before Soong analyses the rest.
+//
+// The analysis configures a device with a VNDK, as Android 14 does: that is how Soong of 2020
+// makes vendor variants and refuses a vendor module that links a library without one. Android
+// 15 has no VNDK and names its vendor variants android_vendor_ARCH... where Android 14 names
+// them android_vendor.VER_ARCH...; the variants this program looks up are matched by their
+// image and architecture, not by that name.
 package main
 
 import (
@@ -36,6 +43,7 @@ import (
 
 	"android/soong/android"
 	"android/soong/cc"
+	"android/soong/sh"
 
 	"github.com/google/blueprint"
 	"github.com/google/blueprint/proptools"
@@ -48,11 +56,17 @@ const (
 	// An Android.bp larger than this is refused rather than read.
 	maxBlueprintBytes = 1 << 20
 
-	// The variant that -facts describes: a vendor module for 32-bit ARM (the test
-	// configuration's second architecture; VER stands for the platform's VNDK version).
-	vendorArmShared = "android_vendor.VER_arm_armv7-a-neon_shared"
-	vendorArmStatic = "android_vendor.VER_arm_armv7-a-neon_static"
+	// The variants that -facts describes: a vendor module for 32-bit ARM (the test
+	// configuration's second architecture), after the vendor image's name and its version.
+	vendorArmShared = "_arm_armv7-a-neon_shared"
+	vendorArmStatic = "_arm_armv7-a-neon_static"
 )
+
+// isVendorVariant tells whether a variant's name is one of the vendor image: android_vendor.VER_...
+// (Android 14, and Soong of 2020 with a VNDK) or android_vendor_... (Android 15).
+func isVendorVariant(subDir string) bool {
+	return strings.HasPrefix(subDir, "android_vendor.") || strings.HasPrefix(subDir, "android_vendor_")
+}
 
 // The platform libraries that the tree's modules name, or that Soong's module types add
 // (cc_test links libgtest and libgtest_main, cc_benchmark libgoogle-benchmark), as empty
@@ -185,8 +199,8 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 		files[path] = nil
 	}
 	files["Android.bp"] = bp
-	// Android 14's additions, checked and taken out for the 2020 Soong (android14.go).
-	older, errs := android14(files, append([]string{"Android.bp"}, blueprints...))
+	// Android 14 and 15's additions, checked and blanked out for the 2020 Soong (newer_soong.go).
+	older, errs := newerSchema(files, append([]string{"Android.bp"}, blueprints...))
 	if len(errs) > 0 {
 		return nil, errs
 	}
@@ -204,6 +218,7 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 
 	ctx := cc.CreateTestContext()
 	ctx.RegisterModuleType("cc_benchmark", cc.BenchmarkFactory)
+	ctx.RegisterModuleType("sh_binary", sh.ShBinaryFactory)
 	ctx.Register(config)
 
 	if _, errs := ctx.ParseFileList(".", append([]string{"Android.bp", platformBlueprint}, blueprints...)); len(errs) > 0 {
@@ -244,12 +259,15 @@ func facts(ctx *android.TestContext, module string, out io.Writer) error {
 	var found android.Module
 	ctx.VisitAllModules(func(m blueprint.Module) {
 		sub := ctx.ModuleSubDir(m)
-		if ctx.ModuleName(m) == module && (sub == vendorArmShared || sub == vendorArmStatic && found == nil) {
+		if ctx.ModuleName(m) != module || !isVendorVariant(sub) {
+			return
+		}
+		if strings.HasSuffix(sub, vendorArmShared) || strings.HasSuffix(sub, vendorArmStatic) && found == nil {
 			found = m.(android.Module)
 		}
 	})
 	if found == nil {
-		return fmt.Errorf("module %q has no variant %s or %s (a vendor library for 32-bit ARM)", module, vendorArmShared, vendorArmStatic)
+		return fmt.Errorf("module %q has no vendor variant ...%s or ...%s (a vendor library for 32-bit ARM)", module, vendorArmShared, vendorArmStatic)
 	}
 	var srcs, includes []string
 	linkFlags, libFlags := "", ""

@@ -2,6 +2,7 @@ package main
 
 import (
 	"bytes"
+	"fmt"
 	"io"
 	"os"
 	"regexp"
@@ -32,6 +33,15 @@ func TestTreeBlueprintPasses(t *testing.T) {
 	if errs := analyseBlueprint(t, readTreeBlueprint(t)); len(errs) > 0 {
 		t.Fatalf("Soong rejects the tree's Android.bp: %v", errs)
 	}
+}
+
+// editOnce replaces old, which must occur once in bp, with new.
+func editOnce(t *testing.T, bp, old, new string) string {
+	t.Helper()
+	if strings.Count(bp, old) != 1 {
+		t.Fatalf("the edit's place occurs %d times in Android.bp, not once:\n%s", strings.Count(bp, old), old)
+	}
+	return strings.Replace(bp, old, new, 1)
 }
 
 // Each case edits one place of the tree's Android.bp (old, which must occur in it, becomes
@@ -101,7 +111,7 @@ var brokenCopies = []struct {
 		`unrecognized property "fuzz_config.contact"`},
 	{"fuzz_config value outside Android 14's set",
 		`        vector: "local_privileges_required",`, `        vector: "local",`,
-		`fuzz_config.vector: "local" is not a value Android 14 knows`},
+		`fuzz_config.vector: "local" is not a value Android 14 and 15 know`},
 	{"fuzz_config field of Android 14 with a value of the wrong type",
 		`        fuzzed_code_usage: "shipped",`, `        fuzzed_code_usage: true,`,
 		`fuzz_config.fuzzed_code_usage: must be a string`},
@@ -117,7 +127,54 @@ var brokenCopies = []struct {
 		`license "libcfgdevparam_license": license_text "LICENSE.txt" does not exist`},
 	{"license kind that Android 14 does not have",
 		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["Apache-2.0"],`,
-		`"Apache-2.0" is no license kind of Android 14`},
+		`"Apache-2.0" is no license kind of Android 14 or 15`},
+	// Android 14 defines its kinds one by one: a known prefix is not a kind.
+	{"SPDX-looking license kind that Android 14 does not define",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["SPDX-license-identifier-Foo-1.0"],`,
+		`"SPDX-license-identifier-Foo-1.0" is no license kind of Android 14 or 15`},
+	{"legacy-looking license kind that Android 14 does not define",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["legacy_bogus"],`,
+		`"legacy_bogus" is no license kind of Android 14 or 15`},
+	{"license kind of Android 15 only",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["SPDX-license-identifier-Unicode-3.0"],`,
+		`"SPDX-license-identifier-Unicode-3.0" is a license kind of Android 15 only`},
+	{"license naming a license_kind module that is not defined",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["libcfgdevparam_kind"],`,
+		`"libcfgdevparam_kind" is no license kind of Android 14 or 15 (build/soong/licenses) nor a license_kind module of the tree`},
+	{"fuzz_config routing outside Android 14's set",
+		`        fuzz_on_haiku_host: false,`, `        fuzz_on_haiku_host: false,
+        automatically_route_to: "bogus_team",`,
+		`fuzz_config.automatically_route_to: "bogus_team" is not a value Android 14 and 15 know`},
+	{"fuzzing_frameworks field that Android 14 does not have",
+		`    srcs: ["fuzz/slot_read_fuzzer.cpp"],`, `    srcs: ["fuzz/slot_read_fuzzer.cpp"],
+    fuzzing_frameworks: {
+        honggfuzz: false,
+    },`,
+		`fuzzing_frameworks.honggfuzz: unrecognized property`},
+	{"test_options field of Android 14 with a value of the wrong type",
+		`    srcs: ["tests/unit/*.cpp"],`, `    srcs: ["tests/unit/*.cpp"],
+    test_options: {
+        unit_test: "yes",
+    },`,
+		`test_options.unit_test: must be a bool`},
+	{"fuzzing_frameworks on a module type that has none",
+		`    srcs: ["tests/unit/*.cpp"],`, `    srcs: ["tests/unit/*.cpp"],
+    fuzzing_frameworks: {
+        afl: false,
+    },`,
+		`unrecognized property "fuzzing_frameworks"`},
+	{"vndk, which Android 15 no longer has",
+		`    export_include_dirs: ["include"],`, `    export_include_dirs: ["include"],
+    vndk: {
+        enabled: false,
+    },`,
+		`vndk: unrecognized property in Android 15`},
+	{"required module that no Android.bp defines",
+		`    required: ["devcfg-factory"],`, `    required: ["devcfg-factor"],`,
+		`module "devcfg" requires "devcfg-factor", which no Android.bp defines`},
+	{"script that does not exist",
+		`    src: "device/devcfg-factory.sh",`, `    src: "device/devcfg_factory.sh",`,
+		`module source path "device/devcfg_factory.sh" does not exist`},
 	{"syntax error",
 		`    rtti: false,`, `    rtti: false`,
 		`expected "}", found Ident`},
@@ -127,10 +184,7 @@ func TestBrokenCopiesFail(t *testing.T) {
 	bp := readTreeBlueprint(t)
 	for _, c := range brokenCopies {
 		t.Run(c.fault, func(t *testing.T) {
-			if strings.Count(bp, c.old) != 1 {
-				t.Fatalf("the edit's place occurs %d times in Android.bp, not once:\n%s", strings.Count(bp, c.old), c.old)
-			}
-			errs := analyseBlueprint(t, strings.Replace(bp, c.old, c.new, 1))
+			errs := analyseBlueprint(t, editOnce(t, bp, c.old, c.new))
 			for _, err := range errs {
 				if strings.Contains(err.Error(), c.message) {
 					return
@@ -138,6 +192,75 @@ func TestBrokenCopiesFail(t *testing.T) {
 			}
 			t.Errorf("no error names the fault %q; Soong reported %d:\n%v", c.message, len(errs), errs)
 		})
+	}
+}
+
+// Each case edits the tree's Android.bp in a way Android 14 and 15 accept, as brokenCopies
+// does, and expects the analysis to pass.
+var validCopies = []struct {
+	what, old, new string
+}{
+	{"the platform's own license module",
+		`    default_applicable_licenses: ["libcfgdevparam_license"],`, `    default_applicable_licenses: ["Android-Apache-2.0"],`},
+	{"a license kind outside the SPDX and legacy names",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],`, `    license_kinds: ["BSD-Like-Binary-Only"],`},
+	{"a license_kind module of the tree",
+		`    license_kinds: ["SPDX-license-identifier-Apache-2.0"],
+    license_text: ["LICENSE"],
+}`, `    license_kinds: ["libcfgdevparam_kind"],
+    license_text: ["LICENSE"],
+}
+
+license_kind {
+    name: "libcfgdevparam_kind",
+    conditions: ["notice"],
+    url: "https://example.com/license",
+}`},
+	{"licenses on a module",
+		`    name: "libcfgdevparam_test",`, `    name: "libcfgdevparam_test",
+    licenses: ["libcfgdevparam_license"],`},
+	{"a cc_test marked as a unit test",
+		`    srcs: ["tests/unit/*.cpp"],`, `    srcs: ["tests/unit/*.cpp"],
+    test_options: {
+        unit_test: true,
+    },`},
+	{"a cc_fuzz kept from AFL",
+		`    srcs: ["fuzz/slot_read_fuzzer.cpp"],`, `    srcs: ["fuzz/slot_read_fuzzer.cpp"],
+    fuzzing_frameworks: {
+        afl: false,
+    },`},
+	{"a fuzz_config routed as Android 14 routes",
+		`        fuzz_on_haiku_host: false,`, `        fuzz_on_haiku_host: false,
+        automatically_route_to: "memory_leak",`},
+}
+
+func TestValidCopiesPass(t *testing.T) {
+	bp := readTreeBlueprint(t)
+	for _, c := range validCopies {
+		t.Run(c.what, func(t *testing.T) {
+			if errs := analyseBlueprint(t, editOnce(t, bp, c.old, c.new)); len(errs) > 0 {
+				t.Errorf("the analysis refuses what Android 14 and 15 accept: %v", errs)
+			}
+		})
+	}
+}
+
+// A fault is reported at its line in the file as written, whatever the analysis blanks out
+// before it (the package and license modules, fields of fuzz_config) or keeps.
+func TestFaultsAreReportedAtTheirLine(t *testing.T) {
+	bp := readTreeBlueprint(t)
+	for _, place := range []string{
+		`    rtti: false,`,                          // near the top, after the license modules
+		`        fuzz_on_haiku_host: false,`,        // inside fuzz_config, after its blanked fields
+		`    srcs: ["fuzz/slot_write_fuzzer.cpp"],`, // near the end
+	} {
+		edited := editOnce(t, bp, place, place+"\n    stl_kind: \"static\",")
+		line := strings.Count(edited[:strings.Index(edited, "stl_kind")], "\n") + 1
+		errs := analyseBlueprint(t, edited)
+		want := fmt.Sprintf("Android.bp:%d:", line)
+		if len(errs) != 1 || !strings.Contains(errs[0].Error(), want) || !strings.Contains(errs[0].Error(), "stl_kind") {
+			t.Errorf("a misspelt property at line %d: want one error at %s, got %v", line, want, errs)
+		}
 	}
 }
 
@@ -260,6 +383,7 @@ func TestModulesAsSoongResolvesThem(t *testing.T) {
 	for _, want := range []string{
 		`(?m)^libcfgdevparam kind shared$`,
 		`(?m)^libcfgdevparam version_script src/libcfgdevparam\.map$`,
+		`(?m)^libcfgdevparam ldflags -Wl,--as-needed$`,
 		`(?m)^libcfgdevparam_test type cc_test$`,
 		`(?m)^libcfgdevparam_test src tests/unit/block_codec_test\.cpp$`,
 		`(?m)^libcfgdevparam_test libs .*\blibgtest\b`,

@@ -8,6 +8,7 @@ import (
 	"fmt"
 	"io"
 	"path"
+	"reflect"
 	"strings"
 
 	"android/soong/android"
@@ -39,7 +40,7 @@ func deviceVariant(ctx *android.TestContext, name string) android.Module {
 	ctx.VisitAllModules(func(m blueprint.Module) {
 		am, ok := m.(android.Module)
 		sub := ctx.ModuleSubDir(m)
-		if !ok || ctx.ModuleName(m) != name || !strings.HasPrefix(sub, "android_vendor.") {
+		if !ok || ctx.ModuleName(m) != name || !isVendorVariant(sub) {
 			return
 		}
 		if _, isCC := m.(*cc.Module); !isCC {
@@ -111,6 +112,7 @@ func wholeArchives(libFlags string) []string {
 //	NAME src FILE                      (each compiled source, in Soong's order)
 //	NAME includes -IDIR...             (the module's include paths, its dependencies' exports too)
 //	NAME cflags FLAGS / cppflags FLAGS / conlyflags FLAGS   (the module's own)
+//	NAME ldflags FLAGS                 (the module's own link flags, its defaults' too)
 //	NAME libs NAME...                  (the libraries of the link, static and shared)
 //	NAME whole_static_libs NAME...     (those of them the link takes whole)
 //	NAME version_script FILE           (when it has one)
@@ -151,6 +153,7 @@ func describeModules(ctx *android.TestContext, out io.Writer) error {
 		for _, v := range []string{"cflags", "cppflags", "conlyflags"} {
 			fmt.Fprintf(out, "%s %s %s\n", name, v, strings.Join(strings.Fields(vars[v]), " "))
 		}
+		fmt.Fprintf(out, "%s ldflags %s\n", name, strings.Join(ownLdflags(m), " "))
 		fmt.Fprintf(out, "%s libs %s\n", name, strings.Join(libs, " "))
 		fmt.Fprintf(out, "%s whole_static_libs %s\n", name, strings.Join(whole, " "))
 		if versionScript != "" {
@@ -169,4 +172,20 @@ func includeFlags(cFlags string) []string {
 		}
 	}
 	return includes
+}
+
+// ownLdflags is the ldflags property of a module after its defaults were merged: the field
+// Ldflags of the linker's properties.
+func ownLdflags(m android.Module) []string {
+	var flags []string
+	for _, props := range m.GetProperties() {
+		v := reflect.ValueOf(props)
+		if v.Kind() != reflect.Ptr || v.Elem().Kind() != reflect.Struct {
+			continue
+		}
+		if f := v.Elem().FieldByName("Ldflags"); f.IsValid() && f.Kind() == reflect.Slice && f.Type().Elem().Kind() == reflect.String {
+			flags = append(flags, f.Interface().([]string)...)
+		}
+	}
+	return flags
 }

@@ -37,7 +37,24 @@ func treeRuleErrors(files map[string][]byte) []error {
 	if len(errs) > 0 {
 		return errs
 	}
-	return append(unmatchedGlobs(modules, files), testMappingErrors(modules, files)...)
+	errs = append(unmatchedGlobs(modules, files), testMappingErrors(modules, files)...)
+	return append(errs, undefinedRequired(modules)...)
+}
+
+// undefinedRequired: every module that a module requires (required, in any of its variants) is
+// a module of the tree or of the platform; Soong lets an undefined name pass, and the product's
+// build then fails, or installs the module without what it needs.
+func undefinedRequired(modules map[string]*writtenModule) []error {
+	var errs []error
+	for _, name := range sortedKeys(modules) {
+		for _, s := range modules[name].strings {
+			if path.Ext("."+s.property) != ".required" || modules[s.value] != nil || contains(platformLibraries, s.value) {
+				continue
+			}
+			errs = append(errs, fmt.Errorf("%s: module %q requires %q, which no Android.bp defines", modules[name].file, name, s.value))
+		}
+	}
+	return errs
 }
 
 // writtenModules parses every blueprint file of the tree (not the platform's) by module name.

@@ -775,43 +775,85 @@ def start_qemu(run):
                                 env=helper_env(), preexec_fn=qemu_child)
 
 
+class Backlog:
+    """Output read from the guest and not yet written: in memory up to LIMIT, the rest in a
+    file of the run's folder (removed at once). The guest is never made to wait for a slow
+    reader: what it had sent and qemu had not passed on would be lost at its power-off."""
+
+    LIMIT = 1 << 22
+
+    def __init__(self, folder):
+        self.head = bytearray()
+        self.folder = folder
+        self.spill = None
+        self.read_at = self.write_at = 0
+
+    def __len__(self):
+        return len(self.head) + self.write_at - self.read_at
+
+    def append(self, data):
+        if self.spill is None and len(self.head) + len(data) <= self.LIMIT:
+            self.head += data
+            return
+        if self.spill is None:
+            fd, name = tempfile.mkstemp(dir=self.folder, prefix="backlog.")
+            os.unlink(name)
+            self.spill = fd
+        self.write_at += os.pwrite(self.spill, data, self.write_at)
+
+    def first(self, size):
+        if not self.head and self.read_at < self.write_at:
+            self.head += os.pread(self.spill, min(self.LIMIT, self.write_at - self.read_at), self.read_at)
+            self.read_at += len(self.head)
+        return self.head[:size]
+
+    def drop(self, size):
+        del self.head[:size]
+
+    def close(self):
+        if self.spill is not None:
+            os.close(self.spill)
+
+
 class Copy:
     """PROGRAM's output from a FIFO the guest's port writes to the caller's descriptor: read
-    without blocking, written as the descriptor takes it (a non-blocking one that is full is
-    waited for), so the guest, the time bound and the signals are served meanwhile."""
+    as it comes, written as the descriptor takes it (a non-blocking one that is full is waited
+    for), so the guest, the time bound and the signals are served meanwhile."""
 
-    HELD = 1 << 20  # at most this much read and not yet written; then the guest waits
-
-    def __init__(self, fifo, fd):
+    def __init__(self, fifo, fd, folder):
         # Opened for reading and writing: qemu's open does not wait for a reader, and the
         # FIFO has no end while qemu runs.
         self.source = os.open(fifo, os.O_RDWR | os.O_NONBLOCK | os.O_CLOEXEC)
         self.fd = fd
-        self.pending = bytearray()
+        self.pending = Backlog(folder)
         self.error = None
         st = os.fstat(fd)
         # A pipe or a terminal that polls writable takes a page without blocking.
         self.chunk = 1 << 16 if stat.S_ISREG(st.st_mode) else 4096
 
     def read(self):
-        while len(self.pending) < self.HELD:
+        while True:
             try:
                 data = os.read(self.source, 1 << 16)
             except BlockingIOError:
                 return
             if not data:
                 return
-            self.pending += data
+            self.pending.append(data)
 
     def write(self):
         try:
-            done = os.write(self.fd, self.pending[:self.chunk])
+            done = os.write(self.fd, self.pending.first(self.chunk))
         except BlockingIOError:
             return
         except OSError as e:
             self.error = e
             return
-        del self.pending[:done]
+        self.pending.drop(done)
+
+    def close(self):
+        os.close(self.source)
+        self.pending.close()
 
 
 def supervise(qemu, copies, timeout):
@@ -827,8 +869,7 @@ def supervise(qemu, copies, timeout):
             if running:
                 poller.register(qemu_fd, select.POLLIN)
             for copy in copies:
-                if len(copy.pending) < Copy.HELD:
-                    poller.register(copy.source, select.POLLIN)
+                poller.register(copy.source, select.POLLIN)
                 if copy.pending:
                     poller.register(copy.fd, select.POLLOUT)
             if not running and not any(c.pending for c in copies):
@@ -864,7 +905,7 @@ def boot(run, tree, timeout):
         os.mkfifo(run[fifo], 0o600)
     for name in ("area", "status"):
         os.close(os.open(run[name], os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
-    copies = [Copy(run["out.fifo"], 1), Copy(run["err.fifo"], 2)]
+    copies = [Copy(run["out.fifo"], 1, run.path), Copy(run["err.fifo"], 2, run.path)]
     qemu = start_qemu(run)
     try:
         timed_out, failed = supervise(qemu, copies, timeout)
@@ -874,7 +915,7 @@ def boot(run, tree, timeout):
                 qemu.kill()
                 qemu.wait()
             for copy in copies:
-                os.close(copy.source)
+                copy.close()
     if failed is not None and failed.error.errno == errno.EPIPE:
         # A closed pipe ends the run as SIGPIPE ends a pipeline's writer.
         raise Stopped(signal.SIGPIPE)

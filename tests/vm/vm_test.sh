@@ -254,8 +254,9 @@ done
 # boot (nothing of PROGRAM runs).
 as_command stderr-full '"$vm" run --no-node -- sh -c "echo err >&2" 2>/dev/full; echo "rc $?"'
 as_command stderr-closed '"$vm" run --no-node -- echo lost 2>&-; echo "rc $?"'
-# A stdout that is non-blocking and read slowly gets all of PROGRAM's output.
-as_command nonblocking-stdout '/usr/bin/python3 -c "import os, sys; os.set_blocking(1, False); os.execv(sys.argv[1], sys.argv[1:])" "$vm" run --no-node -- head -c 2097152 /dev/zero | { sleep 2; wc -c; }; echo "rc ${PIPESTATUS[0]}"'
+# A stdout that is non-blocking and read slowly (a pause once the output has begun) gets all
+# of PROGRAM's output.
+as_command nonblocking-stdout '/usr/bin/python3 -c "import os, sys; os.set_blocking(1, False); os.execv(sys.argv[1], sys.argv[1:])" "$vm" run --no-node -- head -c 2097152 /dev/zero | { dd bs=1 count=1 of=/dev/null status=none; sleep 2; wc -c; }; echo "rc ${PIPESTATUS[0]}"'
 # A change that another writer (here the preload simulator on the host) makes to the area
 # during the run is kept: the area is not written back, and the run says so.
 as_command area-changed-meanwhile 'head -c 2048 /dev/zero >meanwhile.bin
@@ -336,7 +337,7 @@ bytes that are not zero: 0"
 done
 command_is stderr-full "rc 125"
 command_is stderr-closed "rc 125"
-command_is nonblocking-stdout "2097152
+command_is nonblocking-stdout "2097151
 rc 0"
 command_is area-changed-meanwhile "rc 125
 scripts/vm: PROGRAM ended with status 0, but $work/meanwhile.bin was not written back: it was changed by another program during the run (its change is kept); the guest's area is kept at KEPT; console log: CONSOLE

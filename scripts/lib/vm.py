@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KIT = "build/vm/kit"
@@ -318,9 +319,9 @@ class FileLock:
         os.close(self.fd)
 
 
-def kit_key():
-    """What the kit is made of: this program's layout, then the packages' candidates."""
-    layout = "kit 2: " + " ".join(KERNEL_MODULES)
+def kit_key(layout):
+    """What the kit is made of: this program's layout, then the packages' candidates; and the
+    kernel image package's name."""
     shown_fields = run_tool(["apt-cache", "show", "--no-all-versions", "linux-image-armmp:armhf",
                              "busybox-static:armhf"], "apt-cache cannot show the kit's packages",
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
@@ -328,7 +329,7 @@ def kit_key():
     image = re.match(r"linux-image-armmp [^ ]* (linux-image-[^ ]*) \(= [^)]*\)", fields)
     if not image:
         raise Refused("apt knows no linux-image-armmp:armhf (is the armhf architecture added and apt-get update run?)")
-    return layout, layout + "\n" + fields, image.group(1)
+    return layout + "\n" + fields, image.group(1)
 
 
 def ensure_kit():
@@ -347,7 +348,7 @@ def ensure_kit():
         newer = [n for n in os.listdir(lists) if "Packages" in n and os.stat(f"{lists}/{n}").st_mtime > key_time]
         if same_layout and not newer:
             return
-    _, key, image = kit_key()
+    key, image = kit_key(layout)
     with FileLock("build/vm/kit.lock"):
         if os.path.isfile(key_path) and open(key_path).read().rstrip("\n") == key:
             os.utime(key_path)
@@ -490,9 +491,9 @@ def interpreter_of(path):
     return re.search(r"Requesting program interpreter: (.*)\]", headers).group(1)
 
 
-def guest_tree(options, build, program_data, area_bytes):
-    """The initramfs: busybox and its applets, the modules, /init, the tests, the ARM build's
-    programs and libraries, PROGRAM, the area, and the run's options and command."""
+def system_tree():
+    """The guest's system: its folders, busybox and its applets, the modules, /init, the
+    names of its users, the guest helpers and the tests that run in the guest."""
     tree = Tree()
     for path in ("bin", "etc", "lib/modules", "opt/devcfg/bin", "opt/devcfg/lib", "opt/devcfg/tests",
                  "opt/devcfg/doubles", "run", "var/devcfg", "proc", "sys", "dev"):
@@ -519,35 +520,47 @@ def guest_tree(options, build, program_data, area_bytes):
         if os.path.isfile(path):
             tree.host_file("opt/devcfg/tests/" + os.path.basename(path), path)
     tree.host_file("opt/devcfg/doubles/checks.sh", "tests/doubles/checks.sh")
+    return tree
 
+
+def add_program(tree, options, data):
+    """A host PROGRAM, as /run/program/NAME; a script's interpreter must be in the guest.
+    Returns the ELF files it adds (whose libraries the guest needs)."""
+    guest_program = "run/program/" + os.path.basename(options.program)
+    tree.file(guest_program, data, 0o755)
+    name = shown(options.program)
+    elf_files = [options.program]
+    if data.startswith(b"#!"):
+        elf_files = []
+        interpreter = script_interpreter(data)
+        if "\r" in interpreter:
+            raise Refused(f'{name}: its first line ends in a carriage return (CRLF line ends), so the kernel '
+                          f'would look for the interpreter "{shown(interpreter)}"; convert it to LF line ends')
+        if not interpreter or not tree.has(interpreter):
+            raise Refused(f'{name}: its interpreter "{shown(interpreter)}" is not in the guest '
+                          f'(the guest has busybox: /bin/sh and its applets in /bin)')
+    options.program = "/" + guest_program
+    return elf_files
+
+
+def add_build(tree, build, elf_files):
+    """The ARM build's programs and library, and every library that they and elf_files need,
+    with the armhf loader."""
     if not os.path.isfile(build + "/tests/vm/vm_exec"):
         raise Refused(f"{build} has no tests/vm/vm_exec (is it a build of this tree with the tests?)")
     programs = [build + "/" + p for p in GUEST_PROGRAMS if os.path.isfile(build + "/" + p)]
     for path in programs:
         tree.host_file("opt/devcfg/bin/" + os.path.basename(path), path, 0o755)
-    elf_files = programs + [build + "/libcfgdevparam.so"]
-    if program_data is not None:
-        guest_program = "run/program/" + os.path.basename(options.program)
-        tree.file(guest_program, program_data, 0o755)
-        if program_data.startswith(b"#!"):
-            interpreter = script_interpreter(program_data)
-            name = shown(options.program)
-            if "\r" in interpreter:
-                raise Refused(f'{name}: its first line ends in a carriage return (CRLF line ends), so the kernel '
-                              f'would look for the interpreter "{shown(interpreter)}"; convert it to LF line ends')
-            if not interpreter or not tree.has(interpreter):
-                raise Refused(f'{name}: its interpreter "{shown(interpreter)}" is not in the guest '
-                              f'(the guest has busybox: /bin/sh and its applets in /bin)')
-        else:
-            elf_files.append(options.program)
-        options.program = "/" + guest_program
-    libs = needed_libraries(elf_files)
+    libs = needed_libraries(programs + [build + "/libcfgdevparam.so"] + elf_files)
     libs["libcfgdevparam.so"] = build + "/libcfgdevparam.so"
     for name, path in libs.items():
         tree.host_file("opt/devcfg/lib/" + name, path, 0o755)
     interpreter = interpreter_of(build + "/tests/vm/vm_exec")
     tree.host_file(interpreter.lstrip("/"), interpreter, 0o755)
 
+
+def add_run(tree, options, area_bytes):
+    """The run's area, options (read by /init) and command."""
     if area_bytes is not None:
         # Root's alone, as a new area is on the host: the node is the way in for anyone else.
         tree.file(GUEST_AREA, area_bytes, 0o600)
@@ -555,6 +568,14 @@ def guest_tree(options, build, program_data, area_bytes):
                               f"node_mode={options.node_mode}\narea={'yes' if area_bytes is not None else 'no'}\n").encode())
     words = [options.program] + options.args
     tree.file("run/command", ("set -- " + " ".join(shlex.quote(w) for w in words) + "\n").encode(errors="surrogateescape"))
+
+
+def guest_tree(options, build, program_data, area_bytes):
+    """The initramfs: the guest's system, PROGRAM, the ARM build, the run's area and command."""
+    tree = system_tree()
+    elf_files = add_program(tree, options, program_data) if program_data is not None else []
+    add_build(tree, build, elf_files)
+    add_run(tree, options, area_bytes)
     return tree
 
 
@@ -988,8 +1009,9 @@ def cmd_run(args):
         ensure_arm_build(build, "arm-linux-gnueabihf-gcc")
     area_bytes = area.read() if area else None
     tree = guest_tree(options, build, program_data, area_bytes)
-    run = RunFolder()
+    run = None
     try:
+        run = RunFolder()
         qemu_status, timed_out = boot(run, tree, timeout)
         status, lines = guest_report(run, qemu_status, timed_out, timeout)
         if area is not None:
@@ -997,7 +1019,8 @@ def cmd_run(args):
         return status
     finally:
         with SignalsHeld():
-            run.finish()
+            if run is not None:
+                run.finish()
 
 
 def cmd_test(args):
@@ -1046,6 +1069,11 @@ def main(argv):
         return 125
     except Stopped as e:
         end_by_signal(e.args[0])
+    except Exception:
+        # A fault of this program is the run's failure, never PROGRAM's status.
+        write_all(2, traceback.format_exc().encode(errors="replace"))
+        say("failed (the trace above says where)")
+        return 125
 
 
 if __name__ == "__main__":

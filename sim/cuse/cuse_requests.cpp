@@ -33,6 +33,8 @@ long steady_seconds()
 
 }  // namespace
 
+unsigned long request_number(uint64_t handle) { return request_of(handle).number; }
+
 bool LineLimit::admit(long now, std::string &note)
 {
     note.clear();

@@ -57,6 +57,9 @@ private:
     unsigned long suppressed_ = 0;
 };
 
+// The number (counted from 1) of the request whose open answered with file handle `handle`.
+unsigned long request_number(uint64_t handle);
+
 class Server {
 public:
     // `area`: the area file; `node`: the node's path; `verbose`: also a line for each open

@@ -342,9 +342,12 @@ Session &session_of(fuse_req_t req) { return *static_cast<Session *>(fuse_req_us
 // What the kernel sent while a request was being served, other than interrupts: served after
 // it, in order.
 std::deque<struct fuse_buf> g_later;
-// The session and the request being served, for the lock wait's check.
+// The session and the request being served, for the lock wait's check; with -v, the wait of
+// that request is said once.
 struct fuse_session *g_session = nullptr;
 fuse_req_t g_serving = nullptr;
+uint64_t g_serving_handle = 0;
+bool g_wait_said = false;
 
 // Reads what the kernel has sent meanwhile, without waiting: an interrupt is taken now (libfuse
 // marks the request it names), anything else is kept for later.
@@ -377,6 +380,12 @@ const char *lock_wait_check()
         return "stopped";
     }
     if (g_serving != nullptr) {
+        Session &s = session_of(g_serving);
+        if (s.options.verbose && !g_wait_said) {
+            g_wait_said = true;
+            s.lines.put("request " + std::to_string(cuse_requests::request_number(g_serving_handle)) +
+                        ": waits for the area's lock");
+        }
         take_interrupts();
         if (fuse_req_interrupted(g_serving)) {
             return "interrupted by its caller";
@@ -448,6 +457,8 @@ void node_ioctl(fuse_req_t req, int cmd, void *arg, struct fuse_file_info *fi, u
     Caller caller = {req, arg};
     rpmb_ctl_request_t record;
     g_serving = req;
+    g_serving_handle = fi->fh;
+    g_wait_said = false;
     const cuse_requests::Reply reply = session_of(req).server.ioctl(
         fi->fh, static_cast<unsigned int>(cmd), in_buf, in_bufsz, out_bufsz, record, caller_can_take, &caller);
     g_serving = nullptr;

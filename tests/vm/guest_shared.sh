@@ -36,7 +36,20 @@ chown 0 $guest_area
 # one that holds it makes root's requests fail after the bounded wait, not hang.
 chmod 644 $guest_area
 rm $guest_area.lock
-start_node || exit 1
+# -v: the daemon says when a request begins to wait for the lock.
+start_node -v || exit 1
+# read_waiting: root's devcfg read in the background (reader), once its request waits for
+# the lock.
+read_waiting() {
+  local before tries=0
+  before=$(grep -c "waits for the area's lock" "$node_log")
+  devcfg read 5 >/dev/null 2>&1 &
+  reader=$!
+  while [ "$(grep -c "waits for the area's lock" "$node_log")" = "$before" ] && [ $tries -lt 1200 ]; do
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+}
 # hold_lock SECONDS: user 1000 holds the lock for SECONDS (in the background: holder).
 hold_lock() {
   rm -f /tmp/held
@@ -51,9 +64,7 @@ hold_lock() {
 hold_lock 40
 # A caller that a signal ends while its request waits for the lock is answered at once (the
 # daemon takes the kernel's interrupt), not when the wait's bound is up.
-devcfg read 5 >/dev/null 2>&1 &
-reader=$!
-sleep 1
+read_waiting
 kill -TERM "$reader"
 wait "$reader" 2>/dev/null # the shell says "Terminated"
 said "interrupted by its caller while waiting for the lock on $guest_area.lock; the request fails"
@@ -80,9 +91,7 @@ expect_run "root reads slot 5 once the lock is free" 0 "1 2" ""
 # SIGTERM while a request waits for the lock: the daemon stops at once (well before the
 # wait's bound), exit status 0, and the request fails.
 hold_lock 40
-devcfg read 5 >/dev/null 2>&1 &
-reader=$!
-sleep 1
+read_waiting
 kill -TERM "$node_pid"
 tries=0
 while kill -0 "$node_pid" 2>/dev/null && [ $tries -lt 60 ]; do

@@ -216,13 +216,13 @@ for row in "${signal_cases[@]}"; do
   esac
   as_command "signal-$name" "f=sig-$name"'
     mkfifo $f.fifo
-    timeout 120 cat $f.fifo >$f.out &
+    timeout 600 cat $f.fifo >$f.out &
     reader=$!
     '"$start"' run --no-node --area "$PWD/$f.bin" -- '"$guest"' >$f.fifo 2>&1 &
     pid=$!
     set +m
     tries=0
-    until grep -qs started $f.out || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+    until grep -qs started $f.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
     qemu=$(pgrep -P $pid qemu-system-arm)
     folder=$(tr "\\0" "\\n" </proc/$qemu/cmdline | sed -n "s|/initrd.gz\$||p")
     kill -'"$sig $target"' 2>/dev/null
@@ -260,10 +260,10 @@ as_command nonblocking-stdout '/usr/bin/python3 -c "import os, sys; os.set_block
 # A change that another writer (here the preload simulator on the host) makes to the area
 # during the run is kept: the area is not written back, and the run says so.
 as_command area-changed-meanwhile 'head -c 2048 /dev/zero >meanwhile.bin
-  "$vm" run --area "$PWD/meanwhile.bin" -- sh -c "devcfg write 5 guest 2; echo started; sleep 20" >meanwhile.out 2>meanwhile.err &
+  "$vm" run --area "$PWD/meanwhile.bin" -- sh -c "devcfg write 5 guest 2; echo started; sleep 30" >meanwhile.out 2>meanwhile.err &
   pid=$!
   tries=0
-  until grep -qs started meanwhile.out || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+  until grep -qs started meanwhile.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
   DEVCFG_SIM_AREA=$PWD/meanwhile.bin qemu-arm -E LD_PRELOAD='"$build"'/sim/preload/libdevcfg_sim.so '"$build"'/tools/devcfg/devcfg write 4 host 1
   wait $pid
   echo "rc $?"

@@ -214,7 +214,9 @@ for row in "${signal_cases[@]}"; do
     group) start='set -m; perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm"' target='-- -$pid' ;;
     ignored) start='"$vm"' target='$pid' ;;
   esac
+  # (The shell's own notices of its jobs, "Killed" and the like, go nowhere.)
   as_command "signal-$name" "f=sig-$name"'
+    exec 2>/dev/null
     mkfifo $f.fifo
     timeout 600 cat $f.fifo >$f.out &
     reader=$!

@@ -19,8 +19,8 @@ as_root() {
 #   host: strace for the tests of the descriptors and open flags of devcfg, devcfg-node and the
 #     simulator;
 #   abi: abi-dumper reads the public header with ctags, which it only recommends;
-#   vm: scripts/vm's emulator of a whole ARM machine and the initramfs archiver (the guest's
-#     kernel and busybox are downloaded, not installed);
+#   vm: scripts/vm's emulator of a whole ARM machine (the guest's kernel and busybox are
+#     downloaded, not installed; scripts/vm writes the initramfs itself);
 #   arm_link: checks/android_bp links every Android.bp module for 32-bit ARM too, the
 #     benchmark against Google Benchmark and the fuzzers against libFuzzer;
 #   liblog_headers: checks/liblog_headers reads CMake's compile database with jq;
@@ -35,7 +35,7 @@ declare -A package_sets=(
   [soong]="golang-go golang-android-soong-dev golang-github-google-blueprint-dev golang-github-golang-protobuf-1-3-dev"
   [arm]="g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf android-liblog-dev:armhf libfuse3-dev:armhf libjsoncpp-dev:armhf"
   [arm_link]="libbenchmark-dev:armhf libclang-rt-14-dev:armhf"
-  [vm]="lean qemu-system-arm cpio"
+  [vm]="lean qemu-system-arm"
   [liblog_headers]="jq"
   [sepolicy]="checkpolicy setools python3-setools selinux-utils m4"
 )

@@ -33,6 +33,8 @@ long steady_seconds()
 
 }  // namespace
 
+unsigned long request_number(uint64_t handle) { return request_of(handle).number; }
+
 bool LineLimit::admit(long now, std::string &note)
 {
     note.clear();
@@ -45,13 +47,22 @@ bool LineLimit::admit(long now, std::string &note)
         return false;
     }
     ++in_window_;
-    if (suppressed_ != 0) {
-        note = std::to_string(suppressed_) + " more line(s) of refused requests not shown (at most " +
-               std::to_string(kBurst) + " every " + std::to_string(kWindowSeconds) + " s)";
-        suppressed_ = 0;
-    }
+    note = held_back(now, true);
     return true;
 }
+
+std::string LineLimit::held_back(long now, bool at_end)
+{
+    if (suppressed_ == 0 || (!at_end && now - window_start_ < kWindowSeconds)) {
+        return "";
+    }
+    const std::string note = std::to_string(suppressed_) + " more line(s) of refused requests not shown (at most " +
+                             std::to_string(kBurst) + " every " + std::to_string(kWindowSeconds) + " s)";
+    suppressed_ = 0;
+    return note;
+}
+
+std::string Server::held_back(bool at_end) { return refusals_.held_back(steady_seconds(), at_end); }
 
 Reply Server::failed(int error, std::string line)
 {
@@ -83,7 +94,7 @@ Reply Server::open(pid_t pid, uid_t uid)
 }
 
 Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
-                    rpmb_ctl_request_t &record)
+                    rpmb_ctl_request_t &record, Answerable answerable, void *context)
 {
     const node_core::Request request = request_of(handle);
     if (number == RPMB_CTL_IOCTL && in_size == 0) {
@@ -96,6 +107,12 @@ Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t
     }
     if (number == RPMB_CTL_IOCTL) {
         std::memcpy(&record, in, sizeof(record));
+        const int error = record.code == RPMB_CTL_CODE_WRITE && record.magic == RPMB_CTL_MAGIC && answerable != nullptr
+                              ? answerable(context, record) : 0;
+        if (error != 0) {
+            return failed(error, "request " + std::to_string(request.number) + ": the answer cannot reach the caller (" +
+                                     std::strerror(error) + "); the write is not stored");
+        }
     }
     const node_core::Answer answer = node_core::ioctl(request, number, &record, area_, node_);
     if (answer.error != 0) {

@@ -33,7 +33,8 @@ struct Reply {
 
 // The lines of refused requests, limited as kernel drivers limit theirs: at most kBurst in
 // any kWindowSeconds; the others are counted, and the count is said in one line before the
-// next line let through. A client that makes requests fail cannot fill the server's log.
+// next line let through, or once their window has ended, or at the end. A client that makes
+// requests fail cannot fill the server's log.
 class LineLimit {
 public:
     static constexpr unsigned kBurst = 10;
@@ -43,11 +44,21 @@ public:
     // lines were held back before it, `note` is set to the line that counts them.
     bool admit(long now, std::string &note);
 
+    // The line that counts the lines held back, once their window has ended at `now`, or
+    // whenever `at_end`; "" when there is none to say yet. Said once.
+    std::string held_back(long now, bool at_end);
+
+    // Whether lines are held back, not yet counted in a line.
+    bool holding() const { return suppressed_ != 0; }
+
 private:
     long window_start_ = 0;
     unsigned in_window_ = 0;
     unsigned long suppressed_ = 0;
 };
+
+// The number (counted from 1) of the request whose open answered with file handle `handle`.
+unsigned long request_number(uint64_t handle);
 
 class Server {
 public:
@@ -58,12 +69,22 @@ public:
     // An open of the node by process `pid` of user `uid`.
     Reply open(pid_t pid, uid_t uid);
 
+    // Whether the record of a request can go back to its caller: 0, or the errno that says
+    // why not (EFAULT: the caller's record is in memory it may not write). A front end that
+    // cannot tell answers 0.
+    using Answerable = int (*)(void *context, const rpmb_ctl_request_t &record);
+
     // A refused open or ioctl's line goes through a LineLimit.
     // An ioctl on the descriptor opened with `handle`: request number `number`; `in` holds
     // `in_size` bytes of the caller's data (none on the first call of a request). The record
-    // to send back is put in `record`.
+    // to send back is put in `record`. A write is stored only when `answerable` (if given)
+    // says the answer can reach the caller: a request that cannot be answered changes nothing.
     Reply ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
-                rpmb_ctl_request_t &record);
+                rpmb_ctl_request_t &record, Answerable answerable = nullptr, void *context = nullptr);
+
+    // The line that counts the refusal lines held back (see LineLimit::held_back).
+    std::string held_back(bool at_end);
+    bool holding_lines() const { return refusals_.holding(); }
 
 private:
     std::string area_;

@@ -11,8 +11,11 @@
 // an open from then on reaches it.
 //
 // Requests are served one at a time, whole, by one thread. SIGTERM, SIGINT and SIGHUP are
-// taken only between requests; the session then ends, which removes the node, and the
-// program exits 0.
+// taken between requests and during a request's wait for the area's lock; the session then
+// ends, which removes the node, and the program exits 0. A caller that a signal interrupts
+// while its request waits for the lock gets its answer (EINTR) at once: during the wait the
+// server reads what the kernel sends, takes the interrupts and keeps the other requests for
+// after.
 #include "area_store.h"
 #include "cuse_requests.h"
 #include "file_io.h"
@@ -37,11 +40,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cuse_lowlevel.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 
 namespace {
 
@@ -334,6 +339,82 @@ void on_stop_signal(int) { g_stop = 1; }
 
 Session &session_of(fuse_req_t req) { return *static_cast<Session *>(fuse_req_userdata(req)); }
 
+// What the kernel sent while a request was being served, other than interrupts: served after
+// it, in order.
+std::deque<struct fuse_buf> g_later;
+// The session and the request being served, for the lock wait's check; with -v, the wait of
+// that request is said once.
+struct fuse_session *g_session = nullptr;
+fuse_req_t g_serving = nullptr;
+uint64_t g_serving_handle = 0;
+bool g_wait_said = false;
+
+// Reads what the kernel has sent meanwhile, without waiting: an interrupt is taken now (libfuse
+// marks the request it names), anything else is kept for later.
+void take_interrupts()
+{
+    while (true) {
+        struct pollfd p = {fuse_session_fd(g_session), POLLIN, 0};
+        if (poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) {
+            return;
+        }
+        struct fuse_buf buf {};
+        if (fuse_session_receive_buf(g_session, &buf) <= 0) {
+            std::free(buf.mem);
+            return;
+        }
+        const auto *header = static_cast<const struct fuse_in_header *>(buf.mem);
+        if (buf.size >= sizeof(*header) && header->opcode == FUSE_INTERRUPT) {
+            fuse_session_process_buf(g_session, &buf);
+            std::free(buf.mem);
+        } else {
+            g_later.push_back(buf);
+        }
+    }
+}
+
+// The area store's check while a request waits for the lock.
+const char *lock_wait_check()
+{
+    if (g_stop) {
+        return "stopped";
+    }
+    if (g_serving != nullptr) {
+        Session &s = session_of(g_serving);
+        if (s.options.verbose && !g_wait_said) {
+            g_wait_said = true;
+            s.lines.put("request " + std::to_string(cuse_requests::request_number(g_serving_handle)) +
+                        ": waits for the area's lock");
+        }
+        take_interrupts();
+        if (fuse_req_interrupted(g_serving)) {
+            return "interrupted by its caller";
+        }
+    }
+    return nullptr;
+}
+
+// A request's caller, for caller_can_take: the request and the address of the caller's record.
+struct Caller {
+    fuse_req_t req;
+    void *record;
+};
+
+// Whether the answer to a write can reach its caller (Server::Answerable): the record is
+// written back into the caller's memory as it is, which fails there when that memory is
+// read-only. A server that may not write there (not root) cannot tell, and answers 0.
+int caller_can_take(void *context, const rpmb_ctl_request_t &record)
+{
+    const Caller &caller = *static_cast<const Caller *>(context);
+    struct iovec local = {const_cast<rpmb_ctl_request_t *>(&record), sizeof(record)};
+    struct iovec remote = {caller.record, sizeof(record)};
+    if (process_vm_writev(fuse_req_ctx(caller.req)->pid, &local, 1, &remote, 1, 0) ==
+        static_cast<ssize_t>(sizeof(record))) {
+        return 0;
+    }
+    return errno == EFAULT || errno == ESRCH ? errno : 0;
+}
+
 void send(fuse_req_t req, const cuse_requests::Reply &reply, struct fuse_file_info *fi, const void *arg,
           const rpmb_ctl_request_t *record)
 {
@@ -369,9 +450,18 @@ void node_release(fuse_req_t req, struct fuse_file_info *) { fuse_reply_err(req,
 void node_ioctl(fuse_req_t req, int cmd, void *arg, struct fuse_file_info *fi, unsigned int, const void *in_buf,
                 size_t in_bufsz, size_t out_bufsz)
 {
+    if (fuse_req_interrupted(req)) {
+        fuse_reply_err(req, EINTR);
+        return;
+    }
+    Caller caller = {req, arg};
     rpmb_ctl_request_t record;
-    const cuse_requests::Reply reply =
-        session_of(req).server.ioctl(fi->fh, static_cast<unsigned int>(cmd), in_buf, in_bufsz, out_bufsz, record);
+    g_serving = req;
+    g_serving_handle = fi->fh;
+    g_wait_said = false;
+    const cuse_requests::Reply reply = session_of(req).server.ioctl(
+        fi->fh, static_cast<unsigned int>(cmd), in_buf, in_bufsz, out_bufsz, record, caller_can_take, &caller);
+    g_serving = nullptr;
     send(req, reply, fi, arg, &record);
 }
 
@@ -462,7 +552,8 @@ void node_ready(void *userdata)
 
 // Serves requests until a stop signal or the end of the session. Stop signals are blocked
 // except while waiting for the next request and while a request is served: one that waits
-// for the area's lock then gives up (the store sees the flag), and the loop ends after it.
+// for the area's lock then gives up (the store's wait check sees the flag), and the loop ends
+// after it.
 int serve(Session &s)
 {
     sigset_t stops, waiting;
@@ -474,7 +565,8 @@ int serve(Session &s)
         sa.sa_flags = SA_RESTART;
         sigaction(sig, &sa, nullptr);
     }
-    area_store::set_stop_flag(&g_stop);
+    g_session = s.se;
+    area_store::set_wait_check(lock_wait_check);
     // A starter that is gone makes the write of the ready line fail, not the process end.
     signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_BLOCK, &stops, &waiting);
@@ -485,13 +577,33 @@ int serve(Session &s)
     struct fuse_buf buf {};
     int error = 0;
     while (!g_stop && !fuse_session_exited(s.se)) {
+        // What came during the last request's lock wait goes first.
+        if (!g_later.empty()) {
+            struct fuse_buf later = g_later.front();
+            g_later.pop_front();
+            sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+            fuse_session_process_buf(s.se, &later);
+            sigprocmask(SIG_BLOCK, &stops, nullptr);
+            std::free(later.mem);
+            continue;
+        }
+        // Refusal lines held back are counted once their window has ended.
+        const std::string held = s.server.held_back(false);
+        if (!held.empty()) {
+            s.lines.put(held);
+        }
         struct pollfd p = {fuse_session_fd(s.se), POLLIN, 0};
-        if (ppoll(&p, 1, nullptr, &waiting) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const struct timespec second = {1, 0};
+        const int ready = ppoll(&p, 1, s.server.holding_lines() ? &second : nullptr, &waiting);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
             error = errno;
             break;
+        }
+        if (ready == 0) {
+            continue;
         }
         const int got = fuse_session_receive_buf(s.se, &buf);
         if (got == -EINTR) {
@@ -505,6 +617,10 @@ int serve(Session &s)
         fuse_session_process_buf(s.se, &buf);
         sigprocmask(SIG_BLOCK, &stops, nullptr);
     }
+    for (struct fuse_buf &later : g_later) {
+        std::free(later.mem);
+    }
+    g_later.clear();
     std::free(buf.mem);
     if (!s.failure.empty()) {
         s.lines.put(s.failure);
@@ -550,6 +666,10 @@ int run_session(Options &options, int ready_fd)
         return 1;
     }
     const int status = serve(s);
+    const std::string held = s.server.held_back(true);
+    if (!held.empty()) {
+        s.lines.put(held);
+    }
     // Closes /dev/cuse: the kernel removes the node.
     cuse_lowlevel_teardown(s.se);
     if (status == 0 && options.verbose) {

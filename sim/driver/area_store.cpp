@@ -14,7 +14,8 @@
 // new file takes the area's mode, and its owner when the caller is root.
 //
 // Whoever may read the lock file may hold its lock, so the wait for it is bounded: a request
-// that cannot have it within kLockWaitSeconds fails. Root trusts no area or lock file that
+// fails once the lock has been held for kLockWaitSeconds since this process's requests began
+// to wait for it (a request queued behind another shares that one's bound). Root trusts no area or lock file that
 // another user owns or that every user may write, and refuses it with a line saying how to
 // fix it.
 //
@@ -68,7 +69,8 @@ const char *open_error(int error)
 }
 
 // Whether root may trust a file beside the area, by what fstat or lstat found: a file that
-// another user owns, or that every user may write, is one whose bytes someone else decides
+// another user owns, or that every user or a group other than root's may write, is one whose
+// bytes someone else decides
 // (and a lock file someone else may hold). Root refuses it and says how to fix it, as ssh
 // refuses a loose key file; any other user works with what the system's access rules allow.
 bool trusted(const char *what, const std::string &path, const struct stat &st, std::string &why)
@@ -86,6 +88,13 @@ bool trusted(const char *what, const std::string &path, const struct stat &st, s
         return fail(why,
                     "%s %s can be written by every user (mode %04o); refusing it as root (fix it with chmod o-w %s)",
                     what, path.c_str(), static_cast<unsigned>(st.st_mode & 07777), path.c_str());
+    }
+    // Root's own group is root's; any other group that may write the file is other users.
+    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0) {
+        return fail(why,
+                    "%s %s can be written by group %u (mode %04o); refusing it as root (fix it with chmod g-w %s)",
+                    what, path.c_str(), static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777),
+                    path.c_str());
     }
     return true;
 }
@@ -185,34 +194,51 @@ Created create_area(const std::string &path, const uint8_t *bytes, std::string &
 // without following a symbolic link or blocking on a FIFO. The request that finds none
 // creates it with the area's group and other read permissions, whatever the umask, and with
 // the area's owner and group as far as it may: users who may read the area may also lock it,
-// and nobody else. Without an area yet, it gets the mode a new area gets (0600).
-int open_lock(const std::string &path, const struct stat *area)
+// and nobody else. Without an area yet, it gets the mode a new area gets (0600). `created`
+// tells whether the failure (a result below 0, errno set) was in creating it.
+int open_lock(const std::string &path, const struct stat *area, bool &created)
 {
     const mode_t mode = area != nullptr ? (S_IRUSR | S_IWUSR) | (area->st_mode & 0044) : S_IRUSR | S_IWUSR;
+    created = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0 || errno != ENOENT) {
             return fd;
         }
+        created = true;
         fd = open_file(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0) {
+            // Should either fail, the lock file still serves this caller, and a user who
+            // cannot open it later is told why.
             if (area != nullptr) {
-                // Should either fail, the lock file still serves this caller, and a user who
-                // cannot open it later is told why.
                 take_owner_of(fd, *area);
-                fchmod(fd, mode);
             }
+            fchmod(fd, mode);
             return fd;
         }
         if (errno != EEXIST) {
             return -1;
         }
         // Someone else created it between the two opens: open theirs.
+        created = false;
     }
     return -1;
 }
 
-const volatile sig_atomic_t *g_stop_flag = nullptr;
+WaitCheck g_wait_check = nullptr;
+
+// Since when (CLOCK_MONOTONIC, in milliseconds) this process's requests have found the lock
+// held, without having it in between; 0 while it is not. A request waits only until
+// kLockWaitSeconds after that, so the requests queued behind one that waits share its bound
+// instead of each waiting its own.
+std::atomic<long long> g_held_since_ms{0};
+
+long long monotonic_ms()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // A file system where no lock file can be made beside the area: read-only, out of inodes or
 // of quota, or a folder the caller may not write.
@@ -221,22 +247,27 @@ bool no_room_for_lock(int error)
     return error == EROFS || error == ENOSPC || error == EDQUOT || error == EACCES;
 }
 
-// Takes flock `operation` on `fd` (the file `path`), waiting at most kLockWaitSeconds, and
-// no longer once the front end's stop flag is set. False with `why` set.
-bool lock_bounded(int fd, int operation, const std::string &path, std::string &why)
+// Takes flock `operation` on `fd` (the file `path`), waiting no longer than kLockWaitSeconds
+// after this process's requests began to find it held, and no longer once the front end's
+// wait check gives a reason. False with `why` set.
+bool lock_bounded(int fd, int operation, const std::string &path, std::string &why, int &error)
 {
-    struct timespec start {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    long long since = 0;
     while (flock(fd, operation | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return fail(why, "cannot lock %s: %s", path.c_str(), std::strerror(errno));
         }
-        if (g_stop_flag != nullptr && *g_stop_flag != 0) {
-            return fail(why, "stopped while waiting for the lock on %s; the request fails", path.c_str());
+        const long long now = monotonic_ms();
+        if (since == 0) {
+            long long expected = 0;
+            since = g_held_since_ms.compare_exchange_strong(expected, now) ? now : expected;
         }
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= kLockWaitSeconds) {
+        const char *reason = g_wait_check != nullptr ? g_wait_check() : nullptr;
+        if (reason != nullptr) {
+            error = EINTR;
+            return fail(why, "%s while waiting for the lock on %s; the request fails", reason, path.c_str());
+        }
+        if (now - since >= kLockWaitSeconds * 1000LL) {
             return fail(why,
                         "%s is held by another process for more than %d s; the request fails (a process of a user "
                         "who may read that file is holding a lock on it)",
@@ -245,6 +276,7 @@ bool lock_bounded(int fd, int operation, const std::string &path, std::string &w
         const struct timespec pause = {0, 5 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    g_held_since_ms = 0;
     return true;
 }
 
@@ -273,11 +305,12 @@ public:
         std::string lock = path_ + kLockSuffix;
         const char *what = "lock file";
         int operation = LOCK_EX;
-        lock_fd_ = open_lock(lock, exists_ ? &st_ : nullptr);
+        bool created = false;
+        lock_fd_ = open_lock(lock, exists_ ? &st_ : nullptr, created);
         if (lock_fd_ < 0 && no_room_for_lock(errno) && exists_) {
             if (use == Use::write) {
-                fail(why_, "cannot create lock file %s: %s; refusing the write (reads are served without it)",
-                     lock.c_str(), std::strerror(errno));
+                fail(why_, "cannot %s lock file %s: %s; refusing the write (reads are served without it)",
+                     created ? "create" : "open", lock.c_str(), std::strerror(errno));
                 return;
             }
             lock = path_;
@@ -300,7 +333,7 @@ public:
             unlock();
             return;
         }
-        if (!trusted(what, lock, lock_st, why_) || !lock_bounded(lock_fd_, operation, lock, why_)) {
+        if (!trusted(what, lock, lock_st, why_) || !lock_bounded(lock_fd_, operation, lock, why_, error_)) {
             unlock();
             return;
         }
@@ -314,8 +347,9 @@ public:
     // Whether the path named anything when the request began, and what lstat found there.
     bool exists() const { return exists_; }
     struct stat &status() { return st_; }
-    // The line of the failure that ends the request.
+    // The line of the failure that ends the request, and the errno a node answers it with.
     std::string &why() { return why_; }
+    int error() const { return error_; }
 
 private:
     void unlock()
@@ -331,6 +365,7 @@ private:
     bool exists_ = false;
     int lock_fd_ = -1;
     std::string why_;
+    int error_ = EIO;
 };
 
 bool read_area(LockedArea &area, uint8_t *out)
@@ -386,7 +421,7 @@ bool write_area(LockedArea &area, const uint8_t *in)
 
 }  // namespace
 
-void set_stop_flag(const volatile sig_atomic_t *flag) { g_stop_flag = flag; }
+void set_wait_check(WaitCheck check) { g_wait_check = check; }
 
 std::string path_problem(const std::string &path)
 {
@@ -412,14 +447,14 @@ Outcome load(const std::string &path, uint8_t *out)
 {
     LockedArea area(path, Use::read);
     const bool ok = area.held() && read_area(area, out);
-    return {ok, ok ? std::string() : area.why()};
+    return {ok, ok ? std::string() : area.why(), area.error()};
 }
 
 Outcome store(const std::string &path, const uint8_t *in)
 {
     LockedArea area(path, Use::write);
     const bool ok = area.held() && write_area(area, in);
-    return {ok, ok ? std::string() : area.why()};
+    return {ok, ok ? std::string() : area.why(), area.error()};
 }
 
 }  // namespace area_store

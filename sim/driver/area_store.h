@@ -11,7 +11,7 @@
 
 #include "rpmb_ctl.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,9 +21,12 @@ namespace area_store {
 constexpr size_t kAreaSize = RPMB_CTL_AREA_SIZE;
 
 // What a call did: `ok`, or the line (without a prefix or newline) that says why not.
+// `error` is the errno a node answers a failed request with: EIO, or EINTR for a request
+// whose wait for the lock the front end's wait check ended.
 struct Outcome {
     bool ok;
     std::string why;
+    int error = EIO;
 };
 
 // Names made beside the area: PATH.lock, and the new file of a write, PATH.tmp. followed by
@@ -32,13 +35,17 @@ struct Outcome {
 constexpr const char *kLockSuffix = ".lock";
 constexpr size_t kTempSuffixLength = 17;  // ".tmp." and 12 digits
 
-// The longest a request waits for the lock of the area: a process that holds it longer makes
-// the request fail instead of wait.
+// The longest the requests of a process wait for the lock of the area: once another process
+// has held it this long since they began to wait, they fail instead of wait, the one waiting
+// and those that come while it stays held.
 constexpr int kLockWaitSeconds = 10;
 
-// A request waiting for the lock gives up once *flag is not 0 (a front end's stop signal sets
-// it). Without one, it waits up to kLockWaitSeconds.
-void set_stop_flag(const volatile sig_atomic_t *flag);
+// Called while a request waits for the lock: a reason ("stopped", "interrupted by its
+// caller") ends the wait and fails the request (errno EINTR), nullptr lets it wait on. A
+// front end sets one for its stop signals and the interrupts of its callers; without one, a
+// request waits up to the bound above.
+using WaitCheck = const char *(*)();
+void set_wait_check(WaitCheck check);
 
 // Why `path` can never name an area file (its name leaves no room for the names beside it),
 // or "" when it can. load() and store() refuse such a path with this line before anything

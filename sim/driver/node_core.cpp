@@ -151,14 +151,14 @@ Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *r
     if (header.code == RPMB_CTL_CODE_READ) {
         const area_store::Outcome outcome = area_store::load(area, data);
         if (!outcome.ok) {
-            return {EIO, outcome.why};
+            return {outcome.error, outcome.why};
         }
     } else if (header.code == RPMB_CTL_CODE_WRITE && request.fault == Fault::drop) {
         line = request_line(request, "injected lost write (reported as stored)");
     } else if (header.code == RPMB_CTL_CODE_WRITE) {
         const area_store::Outcome outcome = area_store::store(area, data);
         if (!outcome.ok) {
-            return {EIO, outcome.why};
+            return {outcome.error, outcome.why};
         }
         if (request.fault == Fault::noack) {
             store_status(record, kFailedStatus);

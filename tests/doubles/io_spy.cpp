@@ -18,6 +18,10 @@
 //   DEVCFG_SPY_CREATED=PATH     an exclusive create of PATH (O_CREAT and O_EXCL, PATH as the
 //                               caller names it) finds PATH there: another process created it
 //                               a moment before
+//   DEVCFG_SPY_FREES_STDIN=PATH once an open of PATH (as the caller names it) succeeds,
+//                               descriptor 0 is closed, so that the next descriptor opened
+//                               lands on it (as when another thread closed it); once that one
+//                               is closed, /dev/null is opened on 0 again
 // Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
 // counterpart, armed by the test program itself.)
 #include <cerrno>
@@ -62,6 +66,9 @@ void log_line(const std::string &line)
         close(log_fd);
     }
 }
+
+// Descriptor 0 was closed by DEVCFG_SPY_FREES_STDIN, and is given back at its next close.
+bool g_stdin_freed = false;
 
 bool names(int fd, const char *variable)
 {
@@ -145,7 +152,22 @@ __attribute__((visibility("default"))) int openat(int dir, const char *path, int
             close(other);
         }
     }
-    return real(dir, path, flags, mode);
+    const int fd = real(dir, path, flags, mode);
+    const char *frees = std::getenv("DEVCFG_SPY_FREES_STDIN");
+    if (fd > 0 && frees != nullptr && std::strcmp(frees, path) == 0) {
+        g_stdin_freed = next<int (*)(int)>("close")(STDIN_FILENO) == 0;
+    }
+    return fd;
+}
+
+__attribute__((visibility("default"))) int close(int fd)
+{
+    const int result = next<int (*)(int)>("close")(fd);
+    if (fd == STDIN_FILENO && g_stdin_freed) {
+        g_stdin_freed = false;
+        next<int (*)(int, const char *, int, ...)>("openat")(AT_FDCWD, "/dev/null", O_RDONLY);
+    }
+    return result;
 }
 
 }  // extern "C"

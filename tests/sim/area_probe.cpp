@@ -15,6 +15,10 @@
 //                                       ex, an exclusive one) for SECONDS; prints "held" once
 //                                       it has it
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
+//   area_probe send-readonly BYTE       one write of an area of BYTE whose record is in
+//                                       read-only memory; prints as send (for a node behind
+//                                       a kernel: the preloaded simulator writes the status
+//                                       into the record itself, and faults)
 //
 // fill and check fail when they end with more descriptors open than they began with. With
 // AREA_PROBE_SIGNALLED=FILE, the probe writes its pid and a newline to FILE once its handler is
@@ -34,6 +38,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -226,6 +231,27 @@ int send(uint32_t code, uint32_t magic, unsigned long request_number)
     return 0;
 }
 
+int send_readonly(uint8_t byte)
+{
+    const size_t size = (sizeof(rpmb_ctl_request_t) + 4095) / 4096 * 4096;
+    void *page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        std::perror("area_probe: send-readonly");
+        return 1;
+    }
+    auto *r = static_cast<rpmb_ctl_request_t *>(page);
+    *r = rpmb_ctl_request_t{RPMB_CTL_CODE_WRITE, 0, RPMB_CTL_MAGIC, 0, {}};
+    std::memset(r->data, byte, sizeof(r->data));
+    if (mprotect(page, size, PROT_READ) != 0) {
+        std::perror("area_probe: send-readonly");
+        return 1;
+    }
+    errno = 0;
+    const int ret = transfer(*r);
+    print_answer(ret, r->status);
+    return 0;
+}
+
 int send_many(long count, uint32_t code, uint32_t magic)
 {
     long failed = 0;
@@ -312,9 +338,12 @@ int main(int argc, char **argv)
     if (cmd == "hold" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "ex") == 0))) {
         return hold(argv[2], static_cast<unsigned>(std::atol(argv[3])), argc == 5);
     }
+    if (cmd == "send-readonly" && argc == 3) {
+        return send_readonly(static_cast<uint8_t>(number(argv[2])));
+    }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE\n");
     return 2;
 }

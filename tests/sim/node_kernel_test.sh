@@ -7,9 +7,9 @@
 # What it shows: the command returns only once the node can be opened, with the server's
 # process id; the node has the mode and owner asked for; -f prints the id when ready; SIGTERM
 # and SIGINT remove the node and exit 0; a name in use is refused (exit 1); the answers and
-# faults are the simulator's (an open fault is the caller's EIO); a request on an area that
-# cannot be used is refused at the start, and one that becomes so fails its request and the
-# server says why; of servers for one name started together, only the one whose device the
+# faults are the simulator's (an open fault is the caller's EIO); a write that cannot be
+# answered changes nothing; a request on an area that cannot be used is refused at the start,
+# and one that becomes so fails its request and the server says why; of servers for one name started together, only the one whose device the
 # kernel took reports ready; the area file holds what was written.
 set -eu
 
@@ -89,6 +89,11 @@ expect "a null record on the real node" "ioctl -1 errno EFAULT status 0" "$out"
 run "$PROBE" fill 0x5a 3
 expect "writes through the node" "0|" "$rc|$err"
 expect "the area file after the writes" "5a" "$(od -An -v -tx1 "$work/area.bin" | tr -s ' ' '\n' | sort -u | tr -d '\n')"
+# A write whose record is in read-only memory cannot be answered (EFAULT): the area stays as
+# it was.
+run "$PROBE" send-readonly 0x44
+expect "a write whose record is read-only" "ioctl -1 errno EFAULT status 0" "$out"
+expect "the area file after the write that could not be answered" "5a" "$(od -An -v -tx1 "$work/area.bin" | tr -s ' ' '\n' | sort -u | tr -d '\n')"
 run "$DEVCFG" -q write 4 name 1 -2 3
 expect "devcfg write through the node" "0|" "$rc|$err"
 run "$DEVCFG" -q read 4

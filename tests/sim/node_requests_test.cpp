@@ -59,8 +59,10 @@ protected:
     }
 
     // One ioctl as the kernel makes it: the first call must ask for the record both ways;
-    // the second gets `record` and leaves the record to send back in it.
-    Reply ioctl(uint64_t handle, rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL)
+    // the second gets `record` and leaves the record to send back in it. `answerable` says
+    // whether the answer can reach the caller (none: it can).
+    Reply ioctl(uint64_t handle, rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
+                cuse_requests::Server::Answerable answerable = nullptr)
     {
         rpmb_ctl_request_t out;
         const Reply first = server_->ioctl(handle, number, nullptr, 0, 0, out);
@@ -68,7 +70,7 @@ protected:
             return first;
         }
         const rpmb_ctl_request_t in = record;
-        const Reply second = server_->ioctl(handle, number, &in, sizeof(in), sizeof(in), out);
+        const Reply second = server_->ioctl(handle, number, &in, sizeof(in), sizeof(in), out, answerable, &record);
         if (second.kind == Kind::replied) {
             record = out;
         }
@@ -76,11 +78,12 @@ protected:
     }
 
     // Opens the node and makes one ioctl with `record`.
-    Reply request(rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL)
+    Reply request(rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
+                  cuse_requests::Server::Answerable answerable = nullptr)
     {
         const Reply opened = server_->open(1, 0);
         EXPECT_EQ(opened.kind, Kind::opened) << opened.line;
-        return ioctl(opened.handle, record, number);
+        return ioctl(opened.handle, record, number, answerable);
     }
 
     std::vector<uint8_t> area_bytes() const
@@ -125,6 +128,24 @@ TEST_F(NodeRequests, WriteIsStoredAndReadBack)
     rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
     ASSERT_EQ(request(read).kind, Kind::replied);
     EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + sizeof(read.data)), expected);
+}
+
+// A write whose answer cannot reach its caller (its record is in read-only memory) is
+// refused with that errno and changes nothing; a read, which changes nothing anyway, is
+// served (the kernel then fails the caller's copy).
+TEST_F(NodeRequests, AWriteThatCannotBeAnsweredIsNotStored)
+{
+    server();
+    const auto read_only = [](void *, const rpmb_ctl_request_t &) { return EFAULT; };
+    rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    const Reply reply = request(write, RPMB_CTL_IOCTL, read_only);
+    EXPECT_EQ(reply.kind, Kind::failed);
+    EXPECT_EQ(reply.error, EFAULT);
+    EXPECT_EQ(reply.line, "request 1: the answer cannot reach the caller (Bad address); the write is not stored");
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>());
+    rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
+    EXPECT_EQ(request(read, RPMB_CTL_IOCTL, read_only).kind, Kind::replied);
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0));
 }
 
 // Requests the driver refuses: an errno, one line, and the area untouched (here: never made).
@@ -323,6 +344,29 @@ TEST(LineLimit, HoldsBackABurstAndCountsIt)
     EXPECT_EQ(note, "4 more line(s) of refused requests not shown (at most 10 every 5 s)");
     EXPECT_TRUE(limit.admit(100 + L::kWindowSeconds, note));
     EXPECT_EQ(note, "");
+}
+
+// Lines held back are counted in a line once their window has ended, or at the end (the
+// server stops), even when no later line comes; each count is said once.
+TEST(LineLimit, CountsTheLinesHeldBackWithoutALaterLine)
+{
+    using L = cuse_requests::LineLimit;
+    L limit;
+    std::string note;
+    for (unsigned i = 0; i < L::kBurst + 3; ++i) {
+        limit.admit(100, note);
+    }
+    EXPECT_TRUE(limit.holding());
+    EXPECT_EQ(limit.held_back(100 + L::kWindowSeconds - 1, false), "");
+    EXPECT_EQ(limit.held_back(100 + L::kWindowSeconds, false),
+              "3 more line(s) of refused requests not shown (at most 10 every 5 s)");
+    EXPECT_FALSE(limit.holding());
+    EXPECT_EQ(limit.held_back(100 + L::kWindowSeconds, true), "");
+    for (unsigned i = 0; i < L::kBurst + 2; ++i) {
+        limit.admit(200, note);
+    }
+    EXPECT_EQ(limit.held_back(200, true), "2 more line(s) of refused requests not shown (at most 10 every 5 s)");
+    EXPECT_EQ(limit.held_back(200, true), "");
 }
 
 // A client that sends refused requests without end gets each refused, but the server's log

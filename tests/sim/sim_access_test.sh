@@ -3,8 +3,8 @@
 # bit (write-protected, for root too) or one the caller may not write by the system's access
 # rules fails like a driver refusing the request and leaves the file as it is; a write keeps
 # the file's mode, and its owner when root writes. The lock file lets everyone who may read
-# the area lock it, and nobody else. Root refuses an area or lock file that another user owns
-# or that every user may write. Run as root, the cases of another user run as nobody in a
+# the area lock it, and nobody else, whatever the umask. Root refuses an area or lock file that
+# another user owns or that every user or a group other than root's may write. Run as root, the cases of another user run as nobody in a
 # folder that both may use.
 source "$(dirname "$0")/../doubles/harness.sh"
 
@@ -91,14 +91,20 @@ area_probe: write 0 of 0x11 failed"
 }
 owned() { echo "$1 $2 is owned by user $3, not root: another user could change it; refusing it as root (make it root's with chown root $2, or remove it)"; }
 loose() { echo "$1 $2 can be written by every user (mode 0$3); refusing it as root (fix it with chmod o-w $2)"; }
+grouped() { echo "$1 $2 can be written by group 65534 (mode 0$3); refusing it as root (fix it with chmod g-w $2)"; }
 root_refuses 600 nobody:nogroup "$(owned "area file" $area 65534)"
 root_refuses 444 nobody:nogroup "$(owned "area file" $area 65534)"
 root_refuses 666 root:root "$(loose "area file" $area 666)"
 root_refuses 602 root:root "$(loose "area file" $area 602)"
 root_refuses 600 root:root "$(owned "lock file" $area.lock 65534)" 600 nobody:nogroup
 root_refuses 600 root:root "$(loose "lock file" $area.lock 646)" 646 root:root
-# Root's own area of another group keeps its owner and mode.
+root_refuses 660 root:nogroup "$(grouped "area file" $area 660)"
+root_refuses 620 root:nogroup "$(grouped "area file" $area 620)"
+root_refuses 600 root:root "$(grouped "lock file" $area.lock 660)" 660 root:nogroup
+# Root's own area of another group keeps its owner and mode; so does one that root's own
+# group may write.
 write_kept probe 640 root:nogroup "640 root:nogroup"
+write_kept probe 660 root:root "660 root:root"
 
 # The user nobody runs copies of the programs from a folder it may read, on areas in a folder
 # that both may use.
@@ -134,8 +140,22 @@ lock_for() {
 lock_for 604 root:root "604 root:root"
 lock_for 644 root:root "644 root:root"
 lock_for 640 root:nogroup "640 root:nogroup"
-lock_for 660 root:nogroup "640 root:nogroup"
 lock_for 444 root:root "644 root:root"
+
+# A user's own new area and its lock are 0600 under any umask, even one that takes the owner's
+# own bits (a lock without them would refuse every later write of that user); a lock that is
+# there but cannot be opened is said to be so, not to be missing.
+for mask in 0200 0400 0600; do
+  rm -f $area $area.lock
+  (umask $mask && nobody_probe check 1 0x00)
+  run nobody_probe fill 0x11 1
+  expect_run "nobody writes its own area made under umask $mask" 0 "" ""
+  expect "modes of nobody's area and lock made under umask $mask" "600 600" "$(stat -c %a $area $area.lock | tr '\n' ' ' | sed 's/ $//')"
+done
+chmod 200 $area.lock
+run nobody_probe fill 0x11 1
+expect_run "nobody writes its area beside a lock it cannot open" 1 "" "devcfg_sim: cannot open lock file $area.lock: Permission denied; refusing the write (reads are served without it)
+area_probe: write 0 of 0x11 failed"
 
 # A new file that cannot take the area's place (a folder with the sticky bit, an area of
 # another user) is removed again.

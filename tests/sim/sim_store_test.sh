@@ -96,6 +96,14 @@ rm $area.lock
 DEVCFG_SPY_CREATED=$area.lock run spied "$PROBE" check 1 0x42
 expect_run "a read whose lock file another request created meanwhile" 0 "" ""
 
+# A request whose area file lands on descriptor 0 (freed by another thread, here by the spy
+# once the lock file is open) is served like any other.
+for request in "fill 0x43 1" "check 1 0x43"; do
+  DEVCFG_SPY_FREES_STDIN=$area.lock run spied "$PROBE" $request
+  expect_run "$request with the area on descriptor 0" 0 "" ""
+done
+probe fill 0x42 1
+
 # A read of the area file that fails, or ends early, fails the request (the area is not
 # served) and says why.
 for case in "DEVCFG_SPY_READ_FAILS Input/output error" "DEVCFG_SPY_READ_ENDS file shrank"; do

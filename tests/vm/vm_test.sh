@@ -147,6 +147,13 @@ usage_lines="usage: scripts/vm run [--user UID] [--node-mode MODE] [--area FILE]
        scripts/vm test"
 vm_case "unknown option" 125 "" "scripts/vm: unknown option --bogus
 $usage_lines" --bogus -- true
+vm_case "PROGRAM without --" 125 "" "scripts/vm: true: PROGRAM and its arguments come after --, as in: scripts/vm run [OPTION...] -- true
+$usage_lines" true
+printf '#!/bin/sh\r\necho hi\r\n' >crlf.sh
+vm_case "script with CRLF line ends" 125 "" "scripts/vm: $work/crlf.sh: its first line ends in a carriage return (CRLF line ends), so the kernel would look for the interpreter \"/bin/sh\\r\"; convert it to LF line ends" -- "$work/crlf.sh"
+: >one-name.bin
+ln one-name.bin two-names.bin
+vm_case "area with two names" 125 "" "scripts/vm: --area $work/two-names.bin has 2 names (hard links): the write-back replaces the file and would part them; give the run a file of its own" --area "$work/two-names.bin" -- true
 vm_case "folder as program" 125 "" "scripts/vm: $work is a folder, not a program" -- "$work"
 printf '#!/usr/bin/python3\nprint(1)\n' >python.py
 vm_case "interpreter missing in the guest" 125 "" "scripts/vm: $work/python.py: its interpreter \"/usr/bin/python3\" is not in the guest (the guest has busybox: /bin/sh and its applets in /bin)" -- "$work/python.py"
@@ -179,24 +186,98 @@ as_command closed-pipe 'SECONDS=0; timeout 120 "$vm" run --no-node -- sh -c "yes
 as_command full-device '"$vm" run --no-node -- echo lost >/dev/full; echo "rc $?"'
 as_command closed-stdout '"$vm" run --no-node -- echo lost >&-; echo "rc $?"'
 as_command failed-run-folder '"$vm" run --no-node -- no-such-program 2>err; echo "rc $?"; log=$(sed -n "s/.*console log: //p" err); ls "$(dirname "$log")"'
-# Signals: the guest stops at once, the run's folder goes, the status is 128 + the signal.
-# (perl starts it with SIGINT as a terminal would deliver it: a background job of a script
-# ignores it.)
-for sig in INT TERM HUP; do
-  as_command "signal-$sig" 'perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm" run --no-node -- sh -c "echo started; sleep 200" >sig-'$sig' 2>&1 &
+# Signals, however they come: qemu ends with scripts/vm, even when scripts/vm is killed
+# (nothing is left holding the area's lock or the caller's stdout, whose reader sees the end);
+# a signal it can catch also removes the run's folder; the status is 128 + the signal. Each
+# row: the name, the signal, how it is started and sent, the status, what is left.
+#   terminal: SIGINT as a terminal delivers it (perl undoes the ignored SIGINT of a script's
+#     background job); group: the same in a process group of its own (job control), the
+#     signal sent to the whole group, as Ctrl-C does; ignored: a script's background job,
+#     where SIGINT is ignored and stays so (the run goes on to its end).
+signal_cases=(
+  "INT INT terminal 130 removed"
+  "INT-group INT group 130 removed"
+  "INT-ignored INT ignored 0 removed"
+  "TERM TERM terminal 143 removed"
+  "HUP HUP terminal 129 removed"
+  "USR1 USR1 terminal 138 removed"
+  "ALRM ALRM terminal 142 removed"
+  "KILL KILL terminal 137 left"
+)
+for row in "${signal_cases[@]}"; do
+  read -r name sig how _ _ <<<"$row"
+  guest='sh -c "echo started; sleep 200"'
+  [ "$how" != ignored ] || guest='sh -c "echo started; sleep 3; echo finished"'
+  case $how in
+    terminal) start='perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm"' target='$pid' ;;
+    group) start='set -m; perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm"' target='-- -$pid' ;;
+    ignored) start='"$vm"' target='$pid' ;;
+  esac
+  # (The shell's own notices of its jobs, "Killed" and the like, go nowhere.)
+  as_command "signal-$name" "f=sig-$name"'
+    exec 2>/dev/null
+    mkfifo $f.fifo
+    timeout 600 cat $f.fifo >$f.out &
+    reader=$!
+    '"$start"' run --no-node --area "$PWD/$f.bin" -- '"$guest"' >$f.fifo 2>&1 &
     pid=$!
+    set +m
     tries=0
-    until grep -qs started sig-'$sig' || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+    until grep -qs started $f.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
     qemu=$(pgrep -P $pid qemu-system-arm)
     folder=$(tr "\\0" "\\n" </proc/$qemu/cmdline | sed -n "s|/initrd.gz\$||p")
-    kill -'$sig' $pid
+    kill -'"$sig $target"' 2>/dev/null
     status=0
-    wait $pid || status=$?
+    wait $pid 2>/dev/null || status=$?
     echo "status $status"
+    tries=0
+    while kill -0 "$qemu" 2>/dev/null && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
     kill -0 "$qemu" 2>/dev/null && echo "qemu still runs"
-    [ -n "$folder" ] && [ ! -e "$folder" ] || echo "the run folder \"$folder\" is left"
-    cat sig-'$sig
+    reader_status=0
+    wait $reader || reader_status=$?
+    echo "the reader of its output ended with $reader_status"
+    flock -n $f.bin.vm-lock true || echo "the area is still held"
+    if [ -n "$folder" ] && [ ! -e "$folder" ]; then echo "run folder removed"; else echo "run folder left"; fi
+    cat $f.out'
 done
+# The guest's tree has fixed modes whatever the caller's umask: a user that PROGRAM runs as
+# can change none of it, and the guest's area and its lock are root's alone, as a new area
+# is on the host (where it comes back 0600, beside its locks, 0600 too).
+guest_tree_tries='for try in "mv /tmp/mine /var/devcfg/area.bin" "cat /var/devcfg/area.bin" "area_probe hold /var/devcfg/area.bin.lock 0" "touch /x" "touch /bin/x" "mkdir /run/x" "touch /opt/devcfg/bin/x"; do $try >/dev/null 2>&1; echo "$? $try"; done'
+for mask in 000 077; do
+  as_command "umask-$mask" 'umask '$mask'
+    "$vm" run --user 1000 --area "$PWD/umask-'$mask'.bin" -- sh -c '\''stat -c "%a %u %n" / /bin /run /var/devcfg /opt/devcfg/bin /var/devcfg/area.bin /var/devcfg/area.bin.lock; head -c 2048 /dev/zero | tr "\0" U >/tmp/mine; '"$guest_tree_tries"\''
+    echo "rc $?"
+    stat -c "%a %s %n" umask-'$mask'.bin*
+    echo "bytes that are not zero: $(tr -d "\0" <umask-'$mask'.bin | wc -c)"'
+done
+# A stderr that cannot be written fails the run (125), as one that is closed does, before the
+# boot (nothing of PROGRAM runs).
+as_command stderr-full '"$vm" run --no-node -- sh -c "echo err >&2" 2>/dev/full; echo "rc $?"'
+as_command stderr-closed '"$vm" run --no-node -- echo lost 2>&-; echo "rc $?"'
+# A stdout that is non-blocking and read slowly (a pause once the output has begun) gets all
+# of PROGRAM's output.
+as_command nonblocking-stdout '/usr/bin/python3 -c "import os, sys; os.set_blocking(1, False); os.execv(sys.argv[1], sys.argv[1:])" "$vm" run --no-node -- head -c 2097152 /dev/zero | { dd bs=1 count=1 of=/dev/null status=none; sleep 2; wc -c; }; echo "rc ${PIPESTATUS[0]}"'
+# A change that another writer (here the preload simulator on the host) makes to the area
+# during the run is kept: the area is not written back, and the run says so.
+as_command area-changed-meanwhile 'head -c 2048 /dev/zero >meanwhile.bin
+  "$vm" run --area "$PWD/meanwhile.bin" -- sh -c "devcfg write 5 guest 2; echo started; sleep 30" >meanwhile.out 2>meanwhile.err &
+  pid=$!
+  tries=0
+  until grep -qs started meanwhile.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  DEVCFG_SIM_AREA=$PWD/meanwhile.bin qemu-arm -E LD_PRELOAD='"$build"'/sim/preload/libdevcfg_sim.so '"$build"'/tools/devcfg/devcfg write 4 host 1
+  wait $pid
+  echo "rc $?"
+  sed -e "s/area is kept at [^;]*/area is kept at KEPT/" -e "s/console log: .*/console log: CONSOLE/" meanwhile.err
+  echo "slot 4:$(od -An -tx1 -j 256 -N 2 meanwhile.bin) slot 5:$(od -An -tx1 -j 320 -N 2 meanwhile.bin)"'
+# A PROGRAM whose name holds a newline runs as any other; the messages of refusals name
+# the cause, in the C locale's words whatever LANG says.
+as_command newline-name 'printf "#!/bin/sh\necho \"ran as \$0\"\n" >"two
+lines.sh"
+  "$vm" run --no-node -- "$PWD/two
+lines.sh"; echo "rc $?"'
+as_command unknown-locale 'env LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8 "$vm" run --bogus -- true; echo "rc $?"'
+as_command help '"$vm" --help | head -n 2; "$vm" run --help >/dev/null; echo "rc $?"'
 # The area goes back only as a regular file of 2048 bytes, with the host file's owner and
 # mode; a second run on an area that a run holds is refused.
 as_command area-too-big 'head -c 2048 /dev/zero >guest-big.bin; "$vm" run --area "$PWD/guest-big.bin" -- sh -c "head -c 10000000 /dev/zero >/var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; stat -c "%s" guest-big.bin'
@@ -224,11 +305,52 @@ command_is closed-stdout "scripts/vm: stdout is closed: PROGRAM's output would h
 rc 125"
 command_is failed-run-folder "rc 125
 console.log"
-for sig in INT TERM HUP; do
-  case $sig in INT) status=130 ;; TERM) status=143 ;; HUP) status=129 ;; esac
-  command_is "signal-$sig" "status $status
-started"
+for row in "${signal_cases[@]}"; do
+  read -r name sig how status folder <<<"$row"
+  finished=""
+  [ "$how" != ignored ] || finished="
+finished"
+  command_is "signal-$name" "status $status
+the reader of its output ended with 0
+run folder $folder
+started$finished"
 done
+for mask in 000 077; do
+  command_is "umask-$mask" "755 0 /
+755 0 /bin
+755 0 /run
+755 0 /var/devcfg
+755 0 /opt/devcfg/bin
+600 0 /var/devcfg/area.bin
+600 0 /var/devcfg/area.bin.lock
+1 mv /tmp/mine /var/devcfg/area.bin
+1 cat /var/devcfg/area.bin
+1 area_probe hold /var/devcfg/area.bin.lock 0
+1 touch /x
+1 touch /bin/x
+1 mkdir /run/x
+1 touch /opt/devcfg/bin/x
+rc 0
+600 2048 umask-$mask.bin
+600 0 umask-$mask.bin.lock
+600 0 umask-$mask.bin.vm-lock
+bytes that are not zero: 0"
+done
+command_is stderr-full "rc 125"
+command_is stderr-closed "rc 125"
+command_is nonblocking-stdout "2097151
+rc 0"
+command_is area-changed-meanwhile "rc 125
+scripts/vm: PROGRAM ended with status 0, but $work/meanwhile.bin was not written back: it was changed by another program during the run (its change is kept); the guest's area is kept at KEPT; console log: CONSOLE
+slot 4: cc 55 slot 5: 00 00"
+command_is newline-name "ran as /run/program/two
+lines.sh
+rc 0"
+command_is unknown-locale "scripts/vm: unknown option --bogus
+$usage_lines
+rc 125"
+command_is help "$usage_lines
+rc 0"
 command_is area-too-big "scripts/vm: PROGRAM ended with status 0, but $work/guest-big.bin was not written back: the guest's area file is 10000000 bytes, not 2048; console log: CONSOLE
 2048"
 command_is area-link "scripts/vm: PROGRAM ended with status 0, but $work/guest-link.bin was not written back: the guest's area file is not a regular file; console log: CONSOLE

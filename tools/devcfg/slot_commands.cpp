@@ -5,6 +5,7 @@
 #include "device.h"
 #include "messages.h"
 #include "printers.h"
+#include "slot_operand.h"
 #include "slot_view.h"
 
 #include "cfgdevparam.h"
@@ -89,16 +90,65 @@ std::string after_failed_send(int slot, const SlotDescription &written)
 
 int cmd_read(const Options &o)
 {
-    int slot = 0;
-    if (const int rc = slot_operand(o.args[1], &slot)) {
-        return rc;
+    SlotOperand operand;
+    if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
+        return bad_input(problem);
     }
+    // By name, and for --json (a slot read does not return the count byte), a fetch of the
+    // tool's own comes first: it finds the slot that holds the name, and the block as it stands.
+    AreaView area;
+    const bool fetched = operand.by_name || o.json;
+    if (fetched) {
+        uint8_t bytes[DEVCFG_IMAGE_SIZE];
+        std::string why;
+        if (!read_whole_area(bytes, &why)) {
+            if (!operand.by_name) {
+                print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+            }
+            return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
+                          " failed: fetching the area failed: " + why);
+        }
+        parse_area_image(bytes, sizeof(bytes), &area, &why);
+        if (operand.by_name) {
+            if (const std::string problem = find_named_slot(area, &operand); !problem.empty()) {
+                return failed("read: " + problem);
+            }
+        }
+    }
+    const int slot = operand.slot;
+    const std::string what = "reading " + slot_words(operand);
     devcfg_intparams params{};
     forget_log();
     const int n = read_dev_params(slot, &params);
     if (n > 0) {
-        if (o.json) {
-            print_read_json(slot, SlotState::ok, n, params.values, n);
+        const LogSeen seen = log_seen();
+        if (fetched) {
+            // The slot read must have found the block fetched before it: else another writer
+            // changed the slot in between, and neither tells what the slot holds.
+            const SlotView &before = area.slots[slot];
+            const std::string_view before_name(reinterpret_cast<const char *>(before.name), static_cast<size_t>(before.name_length));
+            if (before.state != SlotState::ok || before.value_count != n || before_name != seen.name ||
+                !std::equal(params.values, params.values + n, before.values)) {
+                SlotView found{};
+                found.state = SlotState::ok;
+                found.name_length = static_cast<int>(std::min(seen.name.size(), sizeof(found.name)));
+                std::memcpy(found.name, seen.name.data(), static_cast<size_t>(found.name_length));
+                found.value_count = n;
+                std::copy(params.values, params.values + n, found.values);
+                const std::string why = "the slot changed between the fetch of the area and the slot read: fetched, it held " +
+                                        describe_slot(before) + "; the slot read found " + describe_slot(found);
+                if (o.json) {
+                    print_read_failure_json(slot, "unknown", n, nullptr, why);
+                }
+                return failed(what + " failed: " + why);
+            }
+            if (o.json) {
+                print_read_json(slot, before);
+                return 0;
+            }
+        }
+        if (o.long_form) {
+            print_named_values(seen.name, params.values, n);
         } else {
             print_values(params.values, n);
         }
@@ -106,9 +156,11 @@ int cmd_read(const Options &o)
     }
     const ReadFailure failure = read_failure(slot, n);
     if (o.json) {
-        print_read_failure_json(slot, failure.state, n, failure.why);
+        // The name and count byte of the block fetched before, when it was judged the same.
+        const SlotView *seen = fetched && std::string_view(state_name(area.slots[slot].state)) == failure.state ? &area.slots[slot] : nullptr;
+        print_read_failure_json(slot, failure.state, n, seen, failure.why);
     }
-    return failed("reading slot " + std::to_string(slot) + " failed (result " + std::to_string(n) + "): " + failure.why);
+    return failed(what + " failed (result " + std::to_string(n) + "): " + failure.why);
 }
 
 int cmd_write(const Options &o)

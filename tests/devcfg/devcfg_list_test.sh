@@ -105,6 +105,33 @@ for args in "name:panel" "--json 7"; do
 done
 expect "read --json of a slot changed between its fetches: stdout" "{\"slot\": 7, \"state\": \"unknown\", \"result\": 1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"${changed//\"/\\\"}\"}" "$out"
 
+# As root and as another user, under umask 000 and 077: list and a read by name print what they
+# print for root and leave the folder as it was; a user that the area keeps out (root's, 0600,
+# as a node only root may open) gets the reason and nothing on stdout.
+listed=$(devcfg list)
+callers=(devcfg)
+if [ "$(id -u)" = 0 ]; then
+  as_nobody() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
+  chmod o+x .
+  run as_nobody list
+  expect "list as a user the area keeps out" "1|" "$rc|$out"
+  expect "list as a user the area keeps out: message" "devcfg: list: fetching the area failed: the driver refused the request: Input/output error" "$(tail -n 1 <<<"$err")"
+  chmod 644 $area $area.lock
+  callers+=(as_nobody)
+fi
+for mask in 000 077; do
+  for caller in "${callers[@]}"; do
+    files=$(folder)
+    umask $mask
+    run $caller list
+    expect_run "list by $caller under umask $mask" 0 "$listed" ""
+    run $caller read -l name:panel
+    expect_run "read -l name:panel by $caller under umask $mask" 0 "panel=4" ""
+    umask 022
+    expect "the folder after list by $caller under umask $mask" "$files" "$(folder)"
+  done
+done
+
 # Without a node: list fails and prints nothing; a read by name names what it looked for.
 node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file or directory"
 run without_sim "$DEVCFG" list

@@ -3,7 +3,16 @@
 // open is counted as a request of the process, each ioctl is answered by the simulated
 // driver (node_core), whose area lives in the file named by DEVCFG_SIM_AREA (by default
 // devcfg-area.bin in the current directory). Lines go to stderr, prefixed "devcfg_sim: ".
+//
+// flock() on a descriptor of the node locks this area's node alone, as flock() on a device's
+// node locks that device (devcfg holds such a lock from its first request to its last): the
+// lock is taken on the node's own file beside the area (AREA.node, empty), opened at the first
+// flock() of the descriptor and closed with it. The store's lock file is not it: the store
+// locks that for each request, and a process holding the node's lock makes requests too.
+// Where the node's file cannot be had, the lock is on the descriptor itself, /dev/null's,
+// which every area shares.
 #include "node_core.h"
+#include "area_store.h"
 #include "file_io.h"
 #include "node_hooks.h"
 #include "printable.h"
@@ -11,8 +20,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 
@@ -29,10 +42,17 @@ node_core::FaultPlan &fault_plan()
     return plan;
 }
 
-// The simulated node's descriptors and the request each was opened for.
-std::map<int, node_core::Request> &open_nodes()
+// A descriptor of the simulated node: the request it was opened for, and the node's file once
+// a flock() opened it.
+struct OpenNode {
+    node_core::Request request;
+    int lock_fd;
+};
+
+// The simulated node's descriptors.
+std::map<int, OpenNode> &open_nodes()
 {
-    static std::map<int, node_core::Request> nodes;
+    static std::map<int, OpenNode> nodes;
     return nodes;
 }
 
@@ -71,6 +91,65 @@ __attribute__((constructor)) void read_fault_plan()
     }
 }
 
+// The node's own file beside the area.
+constexpr const char *kNodeSuffix = ".node";
+
+// Why root may not use the node file that fstat found as `st`, or "": like the store's files, a
+// file that another user owns or that every user may write is one that another user controls.
+std::string node_file_problem(const std::string &path, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode)) {
+        return std::string("node file ") + path + " is " + file_io::file_kind(st.st_mode) + ", not a regular file";
+    }
+    if (geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)) {
+        return "node file " + path + " is owned by user " + std::to_string(st.st_uid) + " or writable by every user";
+    }
+    return "";
+}
+
+// Opens AREA.node read-only (flock needs no more), without following a symbolic link or
+// blocking on a FIFO; the open that finds none creates it with the area's group and other read
+// permissions and, as far as it may, the area's owner and group (0600 before there is an area),
+// whatever the umask, as the store makes its lock file. -1 when it cannot be had; a file that
+// may not be used is said why.
+int open_node_file()
+{
+    // Nothing is made beside an area path that the store refuses at once.
+    const std::string path = area_path() + kNodeSuffix;
+    struct stat area {};
+    const bool area_exists = lstat(area_path().c_str(), &area) == 0;
+    if (!area_store::path_problem(area_path()).empty() || (area_exists && !S_ISREG(area.st_mode)) ||
+        (!area_exists && errno != ENOENT)) {
+        return -1;
+    }
+    const mode_t mode = S_IRUSR | S_IWUSR | (area_exists ? area.st_mode & 0044 : 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = real_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0 && errno == ENOENT) {
+            fd = real_open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST) {
+                continue;  // made by another process between the two opens: open theirs
+            }
+            if (fd >= 0 && area_exists) {
+                file_io::take_owner_of(fd, area);
+                fchmod(fd, mode);
+            }
+        }
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat st;
+        const std::string problem = fstat(fd, &st) != 0 ? std::string("cannot examine node file ") + path : node_file_problem(path, st);
+        if (problem.empty()) {
+            return fd;
+        }
+        report(problem + "; the node's lock is shared with every other area");
+        real_close(fd);
+        return -1;
+    }
+    return -1;
+}
+
 // Sets errno and gives the ioctl's or open's result for `answer`, after printing its line.
 int result_of(const node_core::Answer &answer)
 {
@@ -102,15 +181,23 @@ int node_hooks::open_node(const char *, int flags)
     if (fd < 0) {
         return -1;
     }
-    open_nodes()[fd] = request;
+    open_nodes()[fd] = {request, -1};
     return fd;
 }
 
 int node_hooks::close_node(int fd)
 {
+    int lock_fd = -1;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        open_nodes().erase(fd);
+        const auto node = open_nodes().find(fd);
+        if (node != open_nodes().end()) {
+            lock_fd = node->second.lock_fd;
+            open_nodes().erase(node);
+        }
+    }
+    if (lock_fd >= 0) {
+        real_close(lock_fd);  // releases the node's lock
     }
     return real_close(fd);
 }
@@ -127,8 +214,40 @@ int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
             errno = EBADF;
             return -1;
         }
-        request = node->second;
+        request = node->second.request;
     }
     return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
                                      RPMB_CTL_NODE));
+}
+
+namespace {
+
+using flock_fn = int (*)(int, int);
+
+int real_flock(int fd, int operation)
+{
+    return reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"))(fd, operation);
+}
+
+// The descriptor that carries the lock of the node descriptor `fd`: the node's file, opened at
+// its first flock(), or `fd` itself where that file cannot be had. -1 when `fd` is no node.
+int node_lock_fd(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto node = open_nodes().find(fd);
+    if (node == open_nodes().end()) {
+        return -1;
+    }
+    if (node->second.lock_fd < 0) {
+        node->second.lock_fd = open_node_file();
+    }
+    return node->second.lock_fd >= 0 ? node->second.lock_fd : fd;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation)
+{
+    const int lock_fd = node_lock_fd(fd);
+    return real_flock(lock_fd >= 0 ? lock_fd : fd, operation);
 }

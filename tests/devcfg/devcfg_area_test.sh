@@ -15,7 +15,7 @@ expect_same_file "dump" $area backup.bin
 run_with_stdout stdout.bin devcfg dump -
 expect "dump - exit status" 0 "$rc"
 expect_same_file "dump -" $area stdout.bin
-expect "dump leaves no temporary file" "backup.bin devcfg-area.bin devcfg-area.bin.lock stdout.bin" "$(echo *)"
+expect "dump leaves no temporary file" "backup.bin devcfg-area.bin devcfg-area.bin.lock devcfg-area.bin.node stdout.bin" "$(echo *)"
 
 # A file it replaces keeps its mode; what is not a regular file is not replaced, and nothing is
 # written through a symlink.
@@ -141,38 +141,38 @@ with_faults() {
 refused_driver="the driver refused the request: Input/output error"
 status_failed="the driver failed the request with status -5"
 cp $area start.bin
-for fault in 1:open 1:ioctl 1:status; do
+for fault in 2:open 2:ioctl 2:status; do
   case $fault in
-  1:open) why="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" ;;
-  1:ioctl) why=$refused_driver ;;
-  1:status) why=$status_failed ;;
+  2:open) why="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" ;;
+  2:ioctl) why=$refused_driver ;;
+  2:status) why=$status_failed ;;
   esac
   with_faults $fault 1 "devcfg: dump: fetching the area failed: $why (nothing written)" dump new.bin
   with_faults $fault 1 "devcfg: erase: fetching the area failed: $why" erase 0
   with_faults $fault 1 "devcfg: restore: fetching the area failed: $why" restore blank.bin
   expect_same_file "area after $fault" start.bin $area
 done
-for fault in 2:ioctl 2:status; do
-  why=$([ $fault = 2:ioctl ] && echo "$refused_driver" || echo "$status_failed")
+for fault in 3:ioctl 3:status; do
+  why=$([ $fault = 3:ioctl ] && echo "$refused_driver" || echo "$status_failed")
   with_faults $fault 1 "devcfg: erase: sending the area failed: $why; fetched again, the device holds the old area" erase 0
   with_faults $fault 1 "devcfg: restore: sending the area failed: $why; fetched again, the device holds the old area" restore blank.bin
   expect_same_file "area after $fault" start.bin $area
 done
 # A lost send: the driver reports the area stored but keeps the old one.
 cp start.bin $area
-with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase 0
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore blank.bin
+with_faults 3:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase 0
+with_faults 3:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore blank.bin
 expect_same_file "area after lost sends" start.bin $area
 # A lost answer: the driver stores the area but reports the send failed.
-with_faults 2:noack 1 "devcfg: erase: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" erase 0
+with_faults 3:noack 1 "devcfg: erase: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" erase 0
 expect "slot 0 after an erase whose answer was lost" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
 cp start.bin $area
-with_faults 2:noack 1 "devcfg: restore: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" restore blank.bin
+with_faults 3:noack 1 "devcfg: restore: sending the area failed: $status_failed; fetched again, the device holds the new area all the same" restore blank.bin
 expect_same_file "area after a restore whose answer was lost" blank.bin $area
 cp start.bin $area
-with_faults 3:ioctl 1 "devcfg: erase: the area was sent, but fetching it again to verify failed: $refused_driver" erase 0
+with_faults 4:ioctl 1 "devcfg: erase: the area was sent, but fetching it again to verify failed: $refused_driver" erase 0
 expect "slot 0 after an erase whose verification failed" "$(slot_hex blank.bin 0)" "$(slot_hex $area 0)"
-with_faults 3:status 1 "devcfg: restore: the area was sent, but fetching it again to verify failed: $status_failed" restore blank.bin
+with_faults 4:status 1 "devcfg: restore: the area was sent, but fetching it again to verify failed: $status_failed" restore blank.bin
 expect_same_file "area after a restore whose verification failed" blank.bin $area
 
 # From here on the area holds slots 0, 3, 5 and 31.
@@ -182,7 +182,7 @@ succeeds "" write 31 last -1
 cp $area known.bin
 
 # A failed send whose fetch after it fails too: what the device holds is unknown.
-with_faults 2:ioctl,3:open 1 "devcfg: erase: sending the area failed: $refused_driver; what the device holds is unknown: fetching the area again failed: the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" erase 0
+with_faults 3:ioctl,4:open 1 "devcfg: erase: sending the area failed: $refused_driver; what the device holds is unknown: fetching the area again failed: the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" erase 0
 expect_same_file "area after a failed send and fetch" known.bin $area
 
 # Every slot is checked, the last one too: an image whose only fault is in slot 31 is refused,
@@ -194,9 +194,9 @@ devcfg: restore refused: 1 slot(s) neither empty nor a valid block (--force rest
 cp known.bin only31.bin
 zeros 64 | dd of=only31.bin bs=64 seek=31 conv=notrunc status=none
 for slot in 31 0; do
-  with_faults 2:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase $slot
+  with_faults 3:drop 1 "devcfg: erase: the area was sent, but fetched again, the device holds the old area" erase $slot
 done
-with_faults 2:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore only31.bin
+with_faults 3:drop 1 "devcfg: restore: the area was sent, but fetched again, the device holds the old area" restore only31.bin
 expect_same_file "area after lost sends of slot 31" known.bin $area
 succeeds 'slot 31: ok "last" -1 -> empty
 restored: slot(s) 31 changed and verified' restore only31.bin
@@ -268,9 +268,9 @@ nothing.json|devcfg: nothing.json: the description names no slot (nothing to app
 TABLE
 expect_same_file "area after refused applies" applied.bin $area
 # A failed send says what the device holds.
-with_faults 2:ioctl 1 "devcfg: apply: sending the area failed: $refused_driver; fetched again, the device holds the old area" apply provision.txt
-with_faults 1:status 1 "devcfg: apply: fetching the area failed: $status_failed" apply provision.txt
-with_faults 2:drop 1 "devcfg: apply: the area was sent, but fetched again, the device holds the old area" apply provision.txt
+with_faults 3:ioctl 1 "devcfg: apply: sending the area failed: $refused_driver; fetched again, the device holds the old area" apply provision.txt
+with_faults 2:status 1 "devcfg: apply: fetching the area failed: $status_failed" apply provision.txt
+with_faults 3:drop 1 "devcfg: apply: the area was sent, but fetched again, the device holds the old area" apply provision.txt
 expect_same_file "area after failed applies" applied.bin $area
 
 # Only the slots changed are verified: a write of another process that lands in slot 5 after

@@ -109,12 +109,9 @@ devcfg: reading slot 9 failed (result -1): the slot is empty"
 # status of a request; which step of a write failed, and a failed read-back.
 node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file or directory (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator libdevcfg_sim.so; see the README)"
 run without_sim "$DEVCFG" read 3
-expect_run "read without a node" 1 "" "E Error! --- do_system_data Errored open fd!
-E Error! --- Read DeviceConfig Paramters Error! ret = -1
-devcfg: reading slot 3 failed (result -1): $node_missing"
+expect_run "read without a node" 1 "" "devcfg: read: $node_missing"
 run without_sim "$DEVCFG" dump backup.bin
-expect_run "dump without a node" 1 "" "E Error! --- do_system_data Errored open fd!
-devcfg: dump: fetching the area failed: $node_missing (nothing written)"
+expect_run "dump without a node" 1 "" "devcfg: dump: $node_missing"
 [ ! -e backup.bin ] || fail "dump without a node wrote backup.bin"
 
 # A node that the caller may not open: the message shows its owner, group and mode and points
@@ -123,7 +120,7 @@ if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; th
   run unshare -m --propagation private bash -c 'mount -t tmpfs devcfg-test /dev && mknod -m 666 /dev/null c 1 3 &&
     touch /dev/qv_rpmb_ctl && chown 0:5 /dev/qv_rpmb_ctl && chmod 640 /dev/qv_rpmb_ctl &&
     exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' denied "${emulator[@]}" "$DEVCFG" read 3
-  expect "read of a node the caller may not open" "devcfg: reading slot 3 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 5 and mode 0640; under SELinux, look for an avc denial in the kernel log)" "$(tail -n 1 <<<"$err")"
+  expect "read of a node the caller may not open" "devcfg: read: the control node /dev/qv_rpmb_ctl cannot be opened: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 5 and mode 0640; under SELinux, look for an avc denial in the kernel log)" "$(tail -n 1 <<<"$err")"
 else
   echo "skipped: the message of a node the caller may not open (needs root and unshare)"
 fi
@@ -138,18 +135,18 @@ fails_with() {
   expect "devcfg $* with faults $faults: message" "$line" "$(tail -n 1 <<<"$err")"
 }
 open_eio="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
-fails_with 1:open "devcfg: reading slot 3 failed (result -1): $open_eio" read 3
-fails_with 1:ioctl "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
-fails_with 1:status "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
-fails_with 1:open "devcfg: writing slot 3 failed (result -1): fetching the area: $open_eio" write 3 abc 1
-fails_with 2:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
-fails_with 2:ioctl,3:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
-fails_with 3:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
-fails_with 4:ioctl "devcfg: writing slot 3: written, but fetching the area again to verify failed: the driver refused the request: Input/output error" write 3 abc 1
+fails_with 2:open "devcfg: reading slot 3 failed (result -1): $open_eio" read 3
+fails_with 2:ioctl "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
+fails_with 2:status "devcfg: reading slot 3 failed (result -1): the driver failed the request" read 3
+fails_with 2:open "devcfg: writing slot 3 failed (result -1): fetching the area: $open_eio" write 3 abc 1
+fails_with 3:ioctl "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; fetched again, the slot does not hold the new block (it holds: ok \"abc\" 1 -2 258)" write 3 abc 1
+fails_with 3:ioctl,4:open "devcfg: writing slot 3 failed (result -1): sending the area: the driver failed the request; what the device holds is unknown: fetching the area again failed: $open_eio" write 3 abc 1
+fails_with 4:status "devcfg: writing slot 3 failed (result -1): fetching the area again (the area was sent): the driver failed the request" write 3 abc 1
+fails_with 5:ioctl "devcfg: writing slot 3: written, but fetching the area again to verify failed: the driver refused the request: Input/output error" write 3 abc 1
 # A lost write over a block of the same values under another name.
-fails_with 2:drop "devcfg: writing slot 3: written, but the slot does not hold the new block (it holds: ok \"abc\" 1)" write 3 other 1
-fails_with 1:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin
-fails_with 1:status "devcfg: dump: fetching the area failed: the driver failed the request with status -5 (nothing written)" dump backup.bin
+fails_with 3:drop "devcfg: writing slot 3: written, but the slot does not hold the new block (it holds: ok \"abc\" 1)" write 3 other 1
+fails_with 2:ioctl "devcfg: dump: fetching the area failed: the driver refused the request: Input/output error (nothing written)" dump backup.bin
+fails_with 2:status "devcfg: dump: fetching the area failed: the driver failed the request with status -5 (nothing written)" dump backup.bin
 succeeds "" write 3 abc 1 -2 258
 
 # Input the tool refuses.
@@ -222,11 +219,12 @@ succeeds "devcfg 1.0.0" --version
 # A read that cannot judge the slot says so: the state is unknown when the fetch fails, and
 # when the second fetch that tells an empty slot from a bad header fails (slot 9 is empty).
 unknown_empty="the slot is empty or has a bad header; fetching the area again to tell which failed: the driver failed the request with status -5"
-DEVCFG_SIM_FAULTS=2:status run devcfg read 9
+DEVCFG_SIM_FAULTS=3:status run devcfg read 9
 expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
-# (read --json fetches the area before its slot read, and that again after it.)
-DEVCFG_SIM_FAULTS=3:status run devcfg read --json 9
+# (read --json fetches the area before its slot read, and that again after it: after the
+# lock's open, the fourth request.)
+DEVCFG_SIM_FAULTS=4:status run devcfg read --json 9
 expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
 # Another writer that fills the slot between the two fetches: the state is unknown, and the
 # second fetch's block is shown as it is.
@@ -235,7 +233,7 @@ dd if=$area of=changed.bin bs=64 skip=3 seek=9 count=1 conv=notrunc status=none
 DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read 9
 expect "read of a slot filled between its fetches: exit status" 1 "$rc"
 expect "read of a slot filled between its fetches" "devcfg: reading slot 9 failed (result -1): the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds ok \"abc\" $(devcfg read 3)" "$(tail -n 1 <<<"$err")"
-DEVCFG_SIM_FAULTS=1:open run devcfg read --json 3
+DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
 run without_sim "$DEVCFG" read --json 3
@@ -290,7 +288,7 @@ refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
 run devcfg --help
 usage=$out
 expect "the usage names every command" "read write erase list dump restore apply decode encode help" \
-  "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
+  "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
 expect_run "devcfg alone" 2 "" "$usage"
 run devcfg -v
@@ -299,7 +297,7 @@ succeeds "$usage" help
 for command in read write erase list dump restore apply decode encode help; do
   run devcfg help $command
   expect "help $command: exit status" 0 "$rc"
-  expect "help $command: its usage line" "usage: $(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//')" "$(head -n 1 <<<"$out")"
+  expect "help $command: its usage line" "usage: $(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//')" "$(head -n 1 <<<"$out")"
   help_text=$out
   succeeds "$help_text" $command --help
   succeeds "$help_text" --help $command
@@ -353,8 +351,10 @@ expect_run "read with stdout closed" 0 "" ""
 # is preloaded into (area_probe), with stderr closed (the simulator's lines and the library's
 # go to descriptor 2).
 if command -v strace >/dev/null; then
-  for cmd in "devcfg -v read 4" "probe send 0x21560787 0x53454E53"; do
-    DEVCFG_SIM_FAULTS=1:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
+  # The fault fails the first request of each (devcfg's first is its lock).
+  for cmd in "devcfg -v read 4|2" "probe send 0x21560787 0x53454E53|1"; do
+    fault=${cmd#*|} cmd=${cmd%|*}
+    DEVCFG_SIM_FAULTS=$fault:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
     expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
   done
 else

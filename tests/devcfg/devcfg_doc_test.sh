@@ -11,7 +11,7 @@ run devcfg --help
 usage=$out
 # The synopsis lines of the usage ("devcfg ... CMD ..."), without "usage:" and the indent.
 synopses=$(sed -n -E 's/^( *usage:)? +(devcfg .*)/\2/p' <<<"$usage")
-commands=$(sed -n -E 's/^devcfg (\[-v\|-vv\|-q\] )?([a-z]+) .*/\2/p' <<<"$synopses" | tr '\n' ' ')
+commands=$(sed -n -E 's/^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\2/p' <<<"$synopses" | tr '\n' ' ')
 commands=${commands% }
 [ -n "$commands" ] || fail "no command in the usage"
 
@@ -39,7 +39,7 @@ slots=$(sorted {0..31})
 
 expect "completion of the command" "$(sorted $commands)" "$(complete_words "")"
 expect "completion after a global option" "$(sorted $(tr ' ' '\n' <<<"$commands" | grep '^re'))" "$(complete_words -v re)"
-expect "completion of the global options" "$(sorted -v -vv --verbose -q --quiet -h --help --version --)" "$(complete_words -)"
+expect "completion of the global options" "$(sorted -v -vv --verbose -q --quiet --wait -h --help --version --)" "$(complete_words -)"
 for command in $commands; do
   run devcfg help "$command"
   # The options of its help ("  -o FILE, --x   text" gives -o and --x), -vv beside -v, and --.
@@ -51,7 +51,7 @@ for command in $commands; do
   done
   # What its first operand takes, with and without each of its options before it; the
   # second operand of a one-operand command takes nothing.
-  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] )?$command( |$)" <<<"$synopses" | sed -E 's/ ?\[-[^]]*\]//g; s/^devcfg [a-z]+ ?//')
+  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command( |$)" <<<"$synopses" | sed -E 's/ ?\[-[^]]*\]//g; s/^devcfg [a-z]+ ?//')
   case ${words%% *} in
   "") want="" prefix="" ;;
   SLOT) want=$slots prefix="" ;;
@@ -64,6 +64,7 @@ for command in $commands; do
     [ "$option" = -h ] || [ "$option" = --help ] && continue
     before=("$option")
     [ "$option" = -o ] && before+=(out.bin)
+    [ "$option" = --wait ] && before+=(5)
     expect "completion of the first operand of $command after $option" "$want" "$(complete_words "$command" "${before[@]}" "$prefix")"
   done
   if [ "$words" = "${words%% *}" ]; then
@@ -71,6 +72,7 @@ for command in $commands; do
   fi
 done
 expect "completion of -o's FILE" "image.bin" "$(complete_words encode -o im)"
+expect "completion of --wait's SECONDS" "" "$(complete_words --wait "")"
 expect "completion after a slot" "" "$(complete_words write 3 "")"
 expect "completion of a negative value is no option" "" "$(complete_words write 3 x -5 "")"
 expect "completion after --" "$slots" "$(complete_words read -- "")"

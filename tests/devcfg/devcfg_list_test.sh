@@ -105,6 +105,24 @@ for args in "name:panel" "--json 7"; do
 done
 expect "read --json of a slot changed between its fetches: stdout" "{\"slot\": 7, \"state\": \"unknown\", \"result\": 1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"${changed//\"/\\\"}\"}" "$out"
 
+# Several runs at once: eight erases by name beside four lists. Each erase clears its own slot
+# and keeps every other (the lock keeps the fetches and sends of runs apart), and each list
+# shows every slot as it was before or after them, never a mix within a slot.
+for slot in $(seq 16 23); do devcfg write $slot n$slot $slot; done
+devcfg decode $area >before.txt
+pids=()
+for slot in $(seq 16 23); do devcfg --wait 600 erase name:n$slot >/dev/null & pids+=($!); done
+for i in 1 2 3 4; do devcfg --wait 600 list >list.$i & pids+=($!); done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+expect "erases by name and lists at once: runs that failed" 0 "$failed"
+devcfg decode $area >after.txt
+expect "the area after the erases by name" "$(sed -E 's/^  (1[6-9]|2[0-3])  ok .*/  \1  empty/' before.txt)" "$(cat after.txt)"
+for i in 1 2 3 4; do
+  torn=$(paste -d '\n' before.txt after.txt list.$i | awk 'NR % 3 == 1 { b = $0 } NR % 3 == 2 { a = $0 } NR % 3 == 0 && $0 != b && $0 != a { print }')
+  expect "list $i beside the erases: rows neither before nor after" "" "$torn"
+done
+
 # As root and as another user, under umask 000 and 077: list and a read by name print what they
 # print for root and leave the folder as it was; a user that the area keeps out (root's, 0600,
 # as a node only root may open) gets the reason and nothing on stdout.
@@ -132,11 +150,17 @@ for mask in 000 077; do
   done
 done
 
-# Without a node: list fails and prints nothing; a read by name names what it looked for.
+# Without a node (the lock's open fails), or when the fetch fails: list fails and prints
+# nothing, and a read by name names what it looked for.
 node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file or directory"
 run without_sim "$DEVCFG" list
-expect "list without a node" "1||devcfg: list: fetching the area failed: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
+expect "list without a node" "1||devcfg: list: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
 run without_sim "$DEVCFG" read --json name:panel
-expect "read by name without a node" "1||devcfg: reading name 'panel' failed: fetching the area failed: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
+expect "read by name without a node" "1||devcfg: read: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
+refused_driver="the driver refused the request: Input/output error"
+DEVCFG_SIM_FAULTS=2:ioctl run devcfg list
+expect "list whose fetch fails" "1||devcfg: list: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
+DEVCFG_SIM_FAULTS=2:ioctl run devcfg read --json name:panel
+expect "read by name whose fetch fails" "1||devcfg: reading name 'panel' failed: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
 
 finish

@@ -11,8 +11,9 @@
 //   area_probe send-many COUNT CODE MAGIC
 //                                       COUNT requests, the magic one more each time; prints
 //                                       "COUNT requests, F failed"
-//   area_probe hold FILE SECONDS        opens FILE read-only, holds a shared flock on it for
-//                                       SECONDS; prints "held" once it has it
+//   area_probe hold FILE SECONDS [ex]   opens FILE read-only, holds a shared flock on it (with
+//                                       ex, an exclusive one) for SECONDS; prints "held" once
+//                                       it has it
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
 //
 // fill and check fail when they end with more descriptors open than they began with. With
@@ -252,10 +253,10 @@ int send_null()
     return 0;
 }
 
-int hold(const char *file, unsigned seconds)
+int hold(const char *file, unsigned seconds, bool exclusive)
 {
     const int fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_SH) != 0) {
+    if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
         std::fprintf(stderr, "area_probe: hold %s: %s\n", file, std::strerror(errno));
         return 1;
     }
@@ -308,12 +309,12 @@ int main(int argc, char **argv)
     if (cmd == "send-null" && argc == 2) {
         return send_null();
     }
-    if (cmd == "hold" && argc == 4) {
-        return hold(argv[2], static_cast<unsigned>(std::atol(argv[3])));
+    if (cmd == "hold" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "ex") == 0))) {
+        return hold(argv[2], static_cast<unsigned>(std::atol(argv[3])), argc == 5);
     }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS | pipe-ioctl\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl\n");
     return 2;
 }

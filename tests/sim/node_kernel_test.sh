@@ -128,7 +128,7 @@ pid=$out
 servers="$servers $pid"
 run "$DEVCFG" -q read 4
 expect "a read whose open is failed: exit status and last line" \
-  "1|devcfg: reading slot 4 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" \
+  "1|devcfg: read: the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error" \
   "$rc|$(echo "$err" | tail -n 1)"
 answers "0x21560787 0x53454E53" "ioctl 0 errno 0 status -5"
 stop "$pid"

@@ -28,50 +28,50 @@ request_lines=$'E Error! --- do_system_data Errored!'
 read_line=$'E Error! --- Read DeviceConfig Paramters Error! ret = -1'
 write_line=$'E Error! --- Write DeviceConfig Paramters Error! ret = -1'
 
-faulted 1:open "read 0" 1 1 "devcfg_sim: request 1: injected open failure
+faulted 2:open "read 0" 1 1 "devcfg_sim: request 2: injected open failure
 $open_lines
 $read_line
 devcfg: reading slot 0 failed (result -1): $open_failed"
-faulted 1:ioctl "read 0" 1 1 "devcfg_sim: request 1: injected ioctl failure
+faulted 2:ioctl "read 0" 1 1 "devcfg_sim: request 2: injected ioctl failure
 $request_lines
 $read_line
 $read_failed"
-faulted 1:status "read 0" 1 1 "devcfg_sim: request 1: injected failure status -5
+faulted 2:status "read 0" 1 1 "devcfg_sim: request 2: injected failure status -5
 $request_lines
 $read_line
 $read_failed"
-faulted 2:open "read 0" 0 1
-faulted 1:open "write 0 new 2" 1 1 "devcfg_sim: request 1: injected open failure
+faulted 3:open "read 0" 0 1
+faulted 2:open "write 0 new 2" 1 1 "devcfg_sim: request 2: injected open failure
 $open_lines
 $read_line
 $write_failed: fetching the area: $open_failed"
-faulted 5:open,2:ioctl "write 0 new 2" 1 1 "devcfg_sim: request 2: injected ioctl failure
+faulted 6:open,3:ioctl "write 0 new 2" 1 1 "devcfg_sim: request 3: injected ioctl failure
 $request_lines
 $write_line
 $write_failed: sending the area: $refused; fetched again, the slot does not hold the new block (it holds: ok \"old\" 1)"
-faulted 2:status "write 0 new 2" 1 1 "devcfg_sim: request 2: injected failure status -5
+faulted 3:status "write 0 new 2" 1 1 "devcfg_sim: request 3: injected failure status -5
 $request_lines
 $write_line
 $write_failed: sending the area: $refused; fetched again, the slot does not hold the new block (it holds: ok \"old\" 1)"
-faulted 3:ioctl "write 0 new 2" 1 2 "devcfg_sim: request 3: injected ioctl failure
+faulted 4:ioctl "write 0 new 2" 1 2 "devcfg_sim: request 4: injected ioctl failure
 $request_lines
 $read_line
 $write_failed: fetching the area again (the area was sent): $refused"
-faulted 4:status "write 0 new 2" 1 2 "devcfg_sim: request 4: injected failure status -5
+faulted 5:status "write 0 new 2" 1 2 "devcfg_sim: request 5: injected failure status -5
 $request_lines
 devcfg: writing slot 0: written, but fetching the area again to verify failed: the driver failed the request with status -5"
 # A lost write: the driver reports the area stored but keeps the old one; only the fetch that
 # verifies the write tells.
-faulted 2:drop "write 0 new 2" 1 1 "devcfg_sim: request 2: injected lost write (reported as stored)
+faulted 3:drop "write 0 new 2" 1 1 "devcfg_sim: request 3: injected lost write (reported as stored)
 devcfg: writing slot 0: written, but the slot does not hold the new block (it holds: ok \"old\" 1)"
-faulted 1:drop "read 0" 0 1
+faulted 2:drop "read 0" 0 1
 # A lost answer: the driver stores the area but answers the send with a failure status; only
 # the fetch after the failed send tells.
-faulted 2:noack "write 0 new 2" 1 2 "devcfg_sim: request 2: area stored, injected failure status -5
+faulted 3:noack "write 0 new 2" 1 2 "devcfg_sim: request 3: area stored, injected failure status -5
 $request_lines
 $write_line
 $write_failed: sending the area: $refused; fetched again, the slot holds the new block all the same"
-faulted 1:noack "read 0" 0 1
+faulted 2:noack "read 0" 0 1
 
 # A malformed plan: one line, exit status 2, and no request made (no area file created).
 rm devcfg-area.bin*

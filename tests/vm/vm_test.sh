@@ -67,7 +67,8 @@ vm_check() {
 # The library's lines for a slot read whose transfer cannot open the node.
 open_failed="E Error! --- do_system_data Errored open fd!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1"
-devcfg_cannot_open="devcfg: reading slot 0 failed (result -1): the control node /dev/qv_rpmb_ctl cannot be opened"
+# devcfg opens the node first for its lock.
+devcfg_cannot_open="devcfg: read: the control node /dev/qv_rpmb_ctl cannot be opened"
 read_request="0x21560787 0x53454E53"
 
 # What reaches the host, and what does not: stdout and stderr apart, the exit status, and no
@@ -78,8 +79,7 @@ vm_case "streams and status" 7 "to stdout" "to stderr" \
 # A caller the node's mode keeps out: the kernel refuses the open, the library returns -1 with
 # its line, devcfg names the reason; with a mode that lets everyone in, the same caller gets
 # the area.
-vm_case "devcfg as uid 1000, node 0600" 1 "" "$open_failed
-$devcfg_cannot_open: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 0 and mode 0600; under SELinux, look for an avc denial in the kernel log)" \
+vm_case "devcfg as uid 1000, node 0600" 1 "" "$devcfg_cannot_open: Permission denied (the caller must be allowed to open the node for reading and writing: it has owner 0, group 0 and mode 0600; under SELinux, look for an avc denial in the kernel log)" \
   --user 1000 -- devcfg read 0
 vm_case "slot read as uid 1000, node 0600" 1 "read_dev_params -1:" "$open_failed" \
   --user 1000 -- "$build/tests/vm/vm_slots" read 0
@@ -89,8 +89,7 @@ vm_case "request as uid 1000, node 0666" 0 "ioctl 0 errno 0 status 0" "" \
   --user 1000 --node-mode 0666 -- area_probe send $read_request
 
 # No node at all: ENOENT, the same way.
-vm_case "devcfg, no node" 1 "" "$open_failed
-$devcfg_cannot_open: No such file or directory (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator libdevcfg_sim.so; see the README)" \
+vm_case "devcfg, no node" 1 "" "$devcfg_cannot_open: No such file or directory (is the driver loaded? Without a device, serve the node with devcfg-node or preload the simulator libdevcfg_sim.so; see the README)" \
   --no-node -- devcfg read 0
 vm_case "slot read, no node" 1 "read_dev_params -1:" "$open_failed" \
   --no-node -- "$build/tests/vm/vm_slots" read 0

@@ -178,6 +178,10 @@ int cmd_dump(const Options &o)
     if (!why.empty()) {
         return bad_input("dump: " + why + " (nothing fetched)");
     }
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::shared, "dump", o)) {
+        return rc;
+    }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     if (!read_whole_area(area, &why)) {
         return failed("dump: fetching the area failed: " + why + " (nothing written)");
@@ -193,6 +197,10 @@ int cmd_erase(const Options &o)
     SlotOperand operand;
     if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
         return bad_input(problem);
+    }
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "erase", o)) {
+        return rc;
     }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
@@ -225,6 +233,10 @@ int cmd_erase(const Options &o)
 
 int cmd_list(const Options &o)
 {
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::shared, "list", o)) {
+        return rc;
+    }
     uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
     if (!read_whole_area(area, &why)) {
@@ -256,6 +268,10 @@ int cmd_restore(const Options &o)
                          " slot(s) neither empty nor a valid block (--force restores them as they are)");
     }
 
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "restore", o)) {
+        return rc;
+    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
     if (!read_whole_area(current, &why)) {
@@ -290,6 +306,11 @@ int cmd_apply(const Options &o)
         return bad_input(input_name(path) + ": the description names no slot (nothing to apply)");
     }
 
+    // A dry run only fetches.
+    AreaLock lock;
+    if (const int rc = lock_area(lock, o.dry_run ? LockKind::shared : LockKind::exclusive, "apply", o)) {
+        return rc;
+    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
     std::string why;
     if (!read_whole_area(current, &why)) {

@@ -3,6 +3,8 @@
 #ifndef DEVCFG_TOOL_COMMANDS_H
 #define DEVCFG_TOOL_COMMANDS_H
 
+#include "area_lock.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ constexpr int kExitBadInput = 2;  // bad command line or input file
 struct Options {
     int verbosity = 0;  // -v: 1, -vv: 2
     bool quiet = false;
+    bool has_wait = false;
+    int wait_seconds = kDefaultLockWaitSeconds;  // --wait SECONDS
     bool json = false;
     bool long_form = false;  // read -l
     bool no_empty = false;   // list --no-empty

@@ -27,16 +27,16 @@ _devcfg_files() {
 }
 
 # The names the device holds, as name:NAME words: from `PROGRAM list --json --no-empty`, the
-# devcfg being completed, which only reads the device, bounded in size and in time (3 s, or
-# DEVCFG_COMPLETION_TIMEOUT seconds, for a slow device). Nothing,
-# quietly, where it cannot be read (no node, no right to it, no timeout(1) to bound a node
-# that does not answer); no name that two slots hold (read and erase refuse it), and none
-# that JSON escapes (a quote, a backslash, a byte outside printable ASCII), which has no one
-# way to be typed.
+# devcfg being completed, which only reads the device (under its shared lock, waiting 1 s at
+# most for a run that changes the area), bounded in size and in time (3 s, or
+# DEVCFG_COMPLETION_TIMEOUT seconds, for a slow device). Nothing, quietly, where it cannot be
+# read (no node, no right to it, the area held, no timeout(1) to bound a node that does not
+# answer); no name that two slots hold (read and erase refuse it), and none that JSON escapes
+# (a quote, a backslash, a byte outside printable ASCII), which has no one way to be typed.
 _devcfg_names() {
   local program=$1 json
   command -v timeout >/dev/null 2>&1 || return 0
-  json=$(timeout -k 1 "${DEVCFG_COMPLETION_TIMEOUT:-3}" "$program" list --json --no-empty </dev/null 2>/dev/null | head -c 16384) || return 0
+  json=$(timeout -k 1 "${DEVCFG_COMPLETION_TIMEOUT:-3}" "$program" --wait 1 list --json --no-empty </dev/null 2>/dev/null | head -c 16384) || return 0
   sed -n -E 's/^  \{"slot": [0-9]+, "state": "(ok|checksum mismatch|no entry 0)", "result": -?[0-9]+, "name": "([^"\\]+)", .*/name:\2/p' <<<"$json" | sort | uniq -u
 }
 
@@ -56,7 +56,7 @@ _devcfg() {
   done
   local cur=${words[cword]} prev=${words[cword - 1]}
   local commands="read write erase list dump restore apply decode encode help"
-  local device_options="-v -vv --verbose -q --quiet"
+  local device_options="-v -vv --verbose -q --quiet --wait"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
   for ((i = 1; i < cword; i++)); do
@@ -64,7 +64,7 @@ _devcfg() {
     if ((!options_end)); then
       case $word in
       --) options_end=1; continue ;;
-      -o) i=$((i + 1)); continue ;;
+      -o | --wait) i=$((i + 1)); continue ;;
       -[0-9]*) ;;
       -?*) continue ;;
       esac
@@ -74,6 +74,11 @@ _devcfg() {
   if [ "$prev" = "-o" ] && ((!options_end)); then
     _devcfg_files "$cur"
     _devcfg_after_colon "$cur"
+    return
+  fi
+  # --wait takes a number of seconds.
+  if [ "$prev" = "--wait" ] && ((!options_end)); then
+    COMPREPLY=()
     return
   fi
   if ((!options_end)) && [[ $cur == -* ]]; then

@@ -9,7 +9,9 @@
 // Every command is one row of kCommands: its name, operands, options, what it does and its
 // handler. The usage, `devcfg help [CMD]`, `CMD --help` and the checks of a command line are
 // all made from that table (and the bash completion and the man page are tested against it).
+#include "area_lock.h"
 #include "commands.h"
+#include "description.h"
 #include "device.h"
 #include "file_io.h"
 #include "messages.h"
@@ -28,7 +30,7 @@ using namespace devcfg_tool;
 
 namespace {
 
-enum class Opt { none, verbose, quiet, help, version, json, long_form, no_empty, force, output, dry_run };
+enum class Opt { none, verbose, quiet, wait, help, version, json, long_form, no_empty, force, output, dry_run };
 
 struct OptionInfo {
     Opt id;
@@ -41,6 +43,7 @@ struct OptionInfo {
 const OptionInfo kOptions[] = {
     {Opt::verbose, {"-v", "--verbose"}, nullptr, "the library's info lines on stderr too; -vv its debug lines too"},
     {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
+    {Opt::wait, {"--wait", nullptr}, "SECONDS", "wait at most SECONDS (0 to 3600, default 5) for another devcfg run to end"},
     {Opt::json, {"--json", nullptr}, nullptr, nullptr},  // each command says what it prints
     {Opt::long_form, {"-l", "--long"}, nullptr, nullptr},
     {Opt::no_empty, {"--no-empty", nullptr}, nullptr, nullptr},
@@ -133,12 +136,12 @@ const Command *find_command(const std::string &name)
     return nullptr;
 }
 
-// "devcfg [-v|-vv|-q] read [--json] SLOT"
+// "devcfg [-v|-vv|-q] [--wait SECONDS] read [--json] SLOT"
 std::string synopsis(const Command &c)
 {
     std::string out = "devcfg ";
     if (c.device) {
-        out += "[-v|-vv|-q] ";
+        out += "[-v|-vv|-q] [" + option_text(option_info(Opt::wait)) + "] ";
     }
     out += c.name;
     for (const CommandOption &option : c.options) {
@@ -177,7 +180,7 @@ std::string command_help(const Command &c)
             out += option_row(option_info(option.id), option.help);
         }
     }
-    for (Opt global : {Opt::verbose, Opt::quiet}) {
+    for (Opt global : {Opt::verbose, Opt::quiet, Opt::wait}) {
         if (c.device) {
             out += option_row(option_info(global), option_info(global).help);
         }
@@ -250,6 +253,19 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
         case Opt::no_empty: o->no_empty = true; break;
         case Opt::force: o->force = true; break;
         case Opt::dry_run: o->dry_run = true; break;
+        case Opt::wait: {
+            if (i + 1 == argc) {
+                return "--wait needs SECONDS";
+            }
+            const std::string value = argv[++i];
+            int32_t seconds = -1;
+            if (!parse_int32(value, &seconds) || seconds < 0 || seconds > kMaxLockWaitSeconds || value[0] == '-' || value[0] == '+') {
+                return "--wait takes a whole number of seconds from 0 to " + std::to_string(kMaxLockWaitSeconds) + ", not '" + shown(value) + "'";
+            }
+            o->has_wait = true;
+            o->wait_seconds = seconds;
+            break;
+        }
         case Opt::output:
             if (i + 1 == argc) {
                 return "-o needs a FILE";
@@ -287,13 +303,14 @@ std::string usage_problem(const Command &c, const Options &o)
         }
         return std::string(info.spellings[0]) + " applies to " + listed(names) + " only";
     }
-    if (!c.device && (o.verbosity > 0 || o.quiet)) {
+    if (!c.device && (o.verbosity > 0 || o.quiet || o.has_wait)) {
         std::string list;
         for (const Command &other : kCommands) {
             list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
         }
-        return std::string(o.quiet ? "-q" : "-v") + " applies to the commands that talk to the device only (" + list + "): " + c.name +
-               " logs nothing";
+        const bool logs = o.verbosity > 0 || o.quiet;
+        return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
+               "): " + c.name + (logs ? " logs nothing" : " takes no lock");
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
     const std::string word = empty_file_operand(c.operands, o.args);

@@ -56,13 +56,6 @@ std::string open_hint(int error_number)
            "; under SELinux, look for an avc denial in the kernel log)";
 }
 
-// Why the node could not be opened, `error_number` being errno of the failed open.
-std::string open_failure(int error_number)
-{
-    return std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number) +
-           open_hint(error_number);
-}
-
 // `error_number` is errno as the failed call left it: the library logs right after its open
 // or ioctl, and liblog keeps errno.
 void observe(const char *tag, const char *message, int error_number)
@@ -75,7 +68,7 @@ void observe(const char *tag, const char *message, int error_number)
     } else if (written_with(message, DEVCFG_LINE_OPEN_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.open_failed = true;
-        g_seen.transfer_failure = open_failure(error_number);
+        g_seen.transfer_failure = node_open_failure(error_number);
     } else if (written_with(message, DEVCFG_LINE_REQUEST_FAILED)) {
         g_seen.transfer_failed = true;
         g_seen.transfer_failure = "the driver failed the request";
@@ -169,7 +162,7 @@ bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, std::str
     if (fd < 0) {
         const int error_number = errno;
         __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_OPEN_FAILED);
-        *why = open_failure(error_number);
+        *why = node_open_failure(error_number);
         return false;
     }
     const int ret = ioctl(fd, RPMB_CTL_IOCTL, request);
@@ -187,6 +180,12 @@ bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, std::str
 }
 
 }  // namespace
+
+std::string node_open_failure(int error_number)
+{
+    return std::string("the control node ") + RPMB_CTL_NODE + " cannot be opened: " + std::strerror(error_number) +
+           open_hint(error_number);
+}
 
 void route_library_log(int min_priority)
 {

@@ -14,6 +14,10 @@ namespace devcfg_tool {
 // on a device every line also reaches the platform log, as without the tool.
 void route_library_log(int min_priority);
 
+// Why the control node could not be opened, `error_number` being errno of the failed open:
+// the system's reason and what to try next.
+std::string node_open_failure(int error_number);
+
 // What the library's lines told since the last forget_log(): the transfers that succeeded, the
 // reason of a failed one, whether a slot read refused a header (a checksum mismatch has its
 // own result, -2), and the name it found in the block it read.

@@ -94,6 +94,13 @@ int cmd_read(const Options &o)
     if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
         return bad_input(problem);
     }
+    AreaLock lock;
+    if (std::string why; !lock.take(LockKind::shared, o.wait_seconds, &why)) {
+        if (o.json && !operand.by_name) {
+            print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+        }
+        return failed("read: " + why);
+    }
     // By name, and for --json (a slot read does not return the count byte), a fetch of the
     // tool's own comes first: it finds the slot that holds the name, and the block as it stands.
     AreaView area;
@@ -189,6 +196,10 @@ int cmd_write(const Options &o)
         return bad_input(problem);
     }
 
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "write", o)) {
+        return rc;
+    }
     SlotDescription written;
     written.given = true;
     written.name = name;

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# devcfg's lock on the control node: runs started together on one area never undo each other's
+# writes (devcfg beside devcfg, apply beside a loop of writes, beside a program that takes the
+# same lock); a run waits a bounded time for another's lock, says so and fails; a shared lock
+# lets reads through; each area of the simulator has its own lock; Ctrl-C ends the wait.
+source "$(dirname "$0")/../doubles/harness.sh"
+
+# The example program that takes the lock around its write (its log lines are not checked).
+locker() { with_sim "$LOCK_EXAMPLE" "$@" 2>/dev/null; }
+# sim_exec PROG ARGS...: becomes PROG with the simulator preloaded (through the emulator on a
+# cross build), so that the caller's pid is PROG's.
+sim_exec() {
+  export LD_PRELOAD=$SIM
+  [ ${#emulator[@]} -eq 0 ] || { unset LD_PRELOAD; exec "${emulator[@]}" -E "LD_PRELOAD=$SIM" "$@"; }
+  exec "$@"
+}
+# A long wait, so that a busy machine (or qemu-arm) does not make the runs give up: the
+# waiting is what is tested here, not its bound.
+long="--wait 600"
+
+# expect_slots WHAT FILE SLOT:VALUE...: each SLOT of the area FILE holds a block "wSLOT" with
+# VALUE as its one value.
+expect_slots() {
+  local what=$1 file=$2 pair table
+  shift 2
+  table=$("${emulator[@]}" "$DEVCFG" decode "$file")
+  for pair in "$@"; do
+    grep -qE "^ +${pair%%:*}  ok +\"w${pair%%:*}\" +1  ${pair#*:}\$" <<<"$table" ||
+      fail "$what: slot ${pair%%:*} does not hold \"w${pair%%:*}\" ${pair#*:}: $(grep -E "^ +${pair%%:*} " <<<"$table")"
+  done
+}
+
+# Sixteen writes to sixteen slots, started together, in rounds: every write exits 0 and is kept.
+for round in $(seq 20); do
+  pids=()
+  for slot in $(seq 0 15); do
+    devcfg --wait 600 write $slot w$slot $round &
+    pids+=($!)
+  done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  expect "round $round: writes that failed" 0 "$failed"
+  expect_slots "round $round" devcfg-area.bin $(for s in $(seq 0 15); do echo $s:$round; done)
+done
+
+# An apply beside a loop of writes to other slots: the apply's slots and every write are kept.
+for round in $(seq 20); do
+  printf '%s\n' "$(for s in 16 17 18 19; do echo "$s w$s $round"; done)" >apply.txt
+  (for s in 20 21 22 23 24 25; do devcfg --wait 600 write $s w$s $round || exit 1; done) &
+  writes=$!
+  run devcfg $long apply apply.txt
+  expect "round $round: apply" 0 "$rc"
+  wait $writes || fail "round $round: a write beside the apply failed"
+  expect_slots "apply, round $round" devcfg-area.bin $(for s in $(seq 16 25); do echo $s:$round; done)
+done
+
+# A program that links the library and takes the same lock, beside devcfg runs.
+for round in 1 2 3; do
+  pids=()
+  for slot in 26 27 28; do devcfg $long write $slot w$slot $round & pids+=($!); done
+  for slot in 29 30 31; do locker $slot w$slot $round & pids+=($!); done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  expect "beside the example, round $round: writes that failed" 0 "$failed"
+  expect_slots "beside the example, round $round" devcfg-area.bin $(for s in $(seq 26 31); do echo $s:$round; done)
+done
+
+# hold KIND: another process holds the node's lock (shared, or ex: exclusive) until release.
+holder=""
+hold() {
+  coproc HOLDER { sim_exec "$PROBE" hold /dev/qv_rpmb_ctl 600 "$@"; }
+  holder=$HOLDER_PID
+  local line
+  read -r line <&"${HOLDER[0]}"
+  [ "$line" = held ] || fail "the probe did not take the lock"
+}
+release() { kill "$holder"; wait "$holder" 2>/dev/null || true; }
+
+cp devcfg-area.bin before.bin
+held="another devcfg run holds the area (waited 0 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+hold ex
+while IFS='|' read -r args line; do
+  refused 1 "devcfg: $line" --wait 0 $args
+done <<TABLE
+read 3|read: $held
+write 3 new 1|write: $held
+erase 3|erase: $held
+dump backup.bin|dump: $held
+restore before.bin|restore: $held
+apply apply.txt|apply: $held
+apply --dry-run apply.txt|apply: $held
+list|list: $held
+list --json --no-empty|list: $held
+read -l name:abc|read: $held
+read --json name:abc|read: $held
+erase name:abc|erase: $held
+TABLE
+run devcfg --wait 0 read --json 3
+expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+run devcfg --wait 1 write 3 new 1
+expect_run "a write waiting 1 s" 1 "" "devcfg: write: another devcfg run holds the area (waited 1 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin
+# The offline commands take no lock.
+run devcfg decode before.bin
+expect "decode while the lock is held" 0 "$rc"
+# The completion asks the device for its names with a short wait for the lock: while another
+# run holds it, the slot numbers alone, and no word on stderr.
+printf '#!/usr/bin/env bash\n%s\nwith_sim %q "$@"\n' "$(declare -f with_sim)" "$DEVCFG" >"$scratch/devcfg"
+chmod +x "$scratch/devcfg"
+run bash -c 'source "$1"; COMP_WORDS=("$2" read ""); COMP_CWORD=2; _devcfg; printf "%s\n" "${COMPREPLY[@]}"' complete \
+  "$SOURCE/tools/devcfg/devcfg.bash" "$scratch/devcfg"
+expect_run "completion of read while the lock is held" 0 "$(printf '%s\n' {0..31})" ""
+
+# Ctrl-C (and SIGTERM) end the wait at once, with the signal's status, while the lock is still
+# held; the area is as it was.
+for signal in INT TERM; do
+  # A background job starts with SIGINT ignored; env gives it back its default action. A list
+  # waits for the lock as a write does.
+  args="write 3 new 1"
+  [ $signal = TERM ] && args="list --json"
+  if [ ${#emulator[@]} -gt 0 ]; then
+    env --default-signal=INT "${emulator[@]}" -E "LD_PRELOAD=$SIM" "$DEVCFG" --wait 3600 $args 2>/dev/null &
+  else
+    env --default-signal=INT "LD_PRELOAD=$SIM" "$DEVCFG" --wait 3600 $args 2>/dev/null &
+  fi
+  waiting=$!
+  # It has opened the node once the simulator made the node's file: it is waiting.
+  until [ -n "$(ls /proc/$waiting/fd -l 2>/dev/null | grep -F devcfg-area.bin.node)" ] || ! kill -0 $waiting 2>/dev/null; do sleep 0.01; done
+  kill -$signal $waiting
+  set +e
+  wait $waiting
+  rc=$?
+  set -e
+  expect "SIG$signal during the wait: exit status" $((128 + $(kill -l $signal))) "$rc"
+  kill -0 "$holder" || fail "SIG$signal during the wait: the holder is gone"
+done
+expect_same_file "the area after the signals" before.bin devcfg-area.bin
+release
+
+# A shared lock lets reads and dumps through, not changes.
+hold
+succeeds "$(devcfg read 3)" --wait 0 read 3
+succeeds "" --wait 0 dump shared.bin
+succeeds "$(devcfg decode shared.bin)" --wait 0 list
+refused 1 "devcfg: erase: $held" --wait 0 erase name:new
+echo "16 w16 7" >seven.txt
+run devcfg --wait 0 apply --dry-run seven.txt
+expect "apply --dry-run under a shared lock" 0 "$rc"
+refused 1 "devcfg: write: $held" --wait 0 write 3 new 1
+# Another area has a lock of its own.
+DEVCFG_SIM_AREA=$PWD/other.bin succeeds "" --wait 0 write 3 other 1
+release
+succeeds "" --wait 0 write 3 new 1
+
+# The lock's open of the node is the run's first request: when it fails, nothing is fetched.
+open_eio="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
+cp devcfg-area.bin before.bin
+DEVCFG_SIM_FAULTS=1:open run devcfg write 3 abc 1
+expect_run "write whose lock cannot open the node" 1 "" "devcfg_sim: request 1: injected open failure
+devcfg: write: $open_eio"
+expect_same_file "the area after a lock that cannot open the node" before.bin devcfg-area.bin
+
+# --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device.
+while IFS='|' read -r args line; do
+  refused 2 "devcfg: $line" $args
+done <<'TABLE'
+--wait -1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '-1'
+--wait 3601 read 3|--wait takes a whole number of seconds from 0 to 3600, not '3601'
+--wait 1.5 read 3|--wait takes a whole number of seconds from 0 to 3600, not '1.5'
+--wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'
+--wait x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
+read 3 --wait|--wait needs SECONDS
+--wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply): decode takes no lock
+TABLE
+
+finish

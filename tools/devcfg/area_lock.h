@@ -1,0 +1,44 @@
+// The lock that keeps devcfg runs on one device from interleaving. The library takes no lock
+// (a write fetches the area and sends it back whole, so two processes that write at once can
+// undo each other); devcfg holds an advisory flock() on a descriptor of the control node from
+// its first fetch to its last verification: exclusive for the commands that send the area,
+// shared for those that only fetch it. Any program may take the same lock the same way (see
+// examples/lock), and one that does not is not stopped by it.
+#ifndef DEVCFG_TOOL_AREA_LOCK_H
+#define DEVCFG_TOOL_AREA_LOCK_H
+
+#include <string>
+
+namespace devcfg_tool {
+
+// How long a run waits for the lock by default, and at most (--wait SECONDS).
+constexpr int kDefaultLockWaitSeconds = 5;
+constexpr int kMaxLockWaitSeconds = 3600;
+
+enum class LockKind { shared, exclusive };
+
+// Holds the lock for its lifetime: the node stays open, and closing it releases the lock.
+class AreaLock {
+public:
+    AreaLock() = default;
+    ~AreaLock();
+    AreaLock(const AreaLock &) = delete;
+    AreaLock &operator=(const AreaLock &) = delete;
+
+    // Opens the node and takes the lock, waiting at most `wait_seconds` while another run
+    // holds it. Returns false with `why` set: the node cannot be opened (as a transfer says
+    // it), or the lock was not had in time.
+    bool take(LockKind kind, int wait_seconds, std::string *why);
+
+private:
+    int fd_ = -1;
+};
+
+// Takes `lock` for `command` ("write") with the wait of `o`; 0, or kExitFailed after the line
+// that says why.
+struct Options;
+int lock_area(AreaLock &lock, LockKind kind, const char *command, const Options &o);
+
+}  // namespace devcfg_tool
+
+#endif

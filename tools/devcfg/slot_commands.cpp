@@ -86,6 +86,40 @@ std::string after_failed_send(int slot, const SlotDescription &written)
     return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
 }
 
+// read's fetch before its slot read: the area, and the slot that holds the operand's name.
+// 0, or the exit status after the line that says why there is none.
+int fetch_for_read(const Options &o, SlotOperand *operand, AreaView *area)
+{
+    uint8_t bytes[DEVCFG_IMAGE_SIZE];
+    std::string why;
+    if (!read_whole_area(bytes, &why)) {
+        if (o.json && !operand->by_name) {
+            print_read_failure_json(operand->slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+        }
+        return failed("reading " + (operand->by_name ? "name '" + shown(operand->name) + "'" : slot_words(*operand)) +
+                      " failed: fetching the area failed: " + why);
+    }
+    parse_area_image(bytes, sizeof(bytes), area, &why);
+    if (operand->by_name) {
+        if (const std::string problem = find_named_slot(*area, operand); !problem.empty()) {
+            return failed("read: " + problem);
+        }
+    }
+    return 0;
+}
+
+// The block a slot read returned, as far as it tells: ok, the name it logged and the values.
+SlotView read_block(const std::string &name, const int *values, int n)
+{
+    SlotView v{};
+    v.state = SlotState::ok;
+    v.name_length = static_cast<int>(std::min(name.size(), sizeof(v.name)));
+    std::memcpy(v.name, name.data(), static_cast<size_t>(v.name_length));
+    v.value_count = n;
+    std::copy(values, values + n, v.values);
+    return v;
+}
+
 }  // namespace
 
 int cmd_read(const Options &o)
@@ -106,20 +140,8 @@ int cmd_read(const Options &o)
     AreaView area;
     const bool fetched = operand.by_name || o.json;
     if (fetched) {
-        uint8_t bytes[DEVCFG_IMAGE_SIZE];
-        std::string why;
-        if (!read_whole_area(bytes, &why)) {
-            if (!operand.by_name) {
-                print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
-            }
-            return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
-                          " failed: fetching the area failed: " + why);
-        }
-        parse_area_image(bytes, sizeof(bytes), &area, &why);
-        if (operand.by_name) {
-            if (const std::string problem = find_named_slot(area, &operand); !problem.empty()) {
-                return failed("read: " + problem);
-            }
+        if (const int rc = fetch_for_read(o, &operand, &area)) {
+            return rc;
         }
     }
     const int slot = operand.slot;
@@ -128,34 +150,21 @@ int cmd_read(const Options &o)
     forget_log();
     const int n = read_dev_params(slot, &params);
     if (n > 0) {
-        const LogSeen seen = log_seen();
-        if (fetched) {
-            // The slot read must have found the block fetched before it: else another writer
-            // changed the slot in between, and neither tells what the slot holds.
-            const SlotView &before = area.slots[slot];
-            const std::string_view before_name(reinterpret_cast<const char *>(before.name), static_cast<size_t>(before.name_length));
-            if (before.state != SlotState::ok || before.value_count != n || before_name != seen.name ||
-                !std::equal(params.values, params.values + n, before.values)) {
-                SlotView found{};
-                found.state = SlotState::ok;
-                found.name_length = static_cast<int>(std::min(seen.name.size(), sizeof(found.name)));
-                std::memcpy(found.name, seen.name.data(), static_cast<size_t>(found.name_length));
-                found.value_count = n;
-                std::copy(params.values, params.values + n, found.values);
-                const std::string why = "the slot changed between the fetch of the area and the slot read: fetched, it held " +
-                                        describe_slot(before) + "; the slot read found " + describe_slot(found);
-                if (o.json) {
-                    print_read_failure_json(slot, "unknown", n, nullptr, why);
-                }
-                return failed(what + " failed: " + why);
-            }
+        const SlotView found = read_block(log_seen().name, params.values, n);
+        // The slot read must have found the block fetched before it: else another writer
+        // changed the slot in between, and neither tells what the slot holds.
+        if (fetched && describe_slot(area.slots[slot]) != describe_slot(found)) {
+            const std::string why = "the slot changed between the fetch of the area and the slot read: fetched, it held " +
+                                    describe_slot(area.slots[slot]) + "; the slot read found " + describe_slot(found);
             if (o.json) {
-                print_read_json(slot, before);
-                return 0;
+                print_read_failure_json(slot, "unknown", n, nullptr, why);
             }
+            return failed(what + " failed: " + why);
         }
-        if (o.long_form) {
-            print_named_values(seen.name, params.values, n);
+        if (o.json) {
+            print_read_json(slot, area.slots[slot]);
+        } else if (o.long_form) {
+            print_named_values(log_seen().name, params.values, n);
         } else {
             print_values(params.values, n);
         }
@@ -164,8 +173,9 @@ int cmd_read(const Options &o)
     const ReadFailure failure = read_failure(slot, n);
     if (o.json) {
         // The name and count byte of the block fetched before, when it was judged the same.
-        const SlotView *seen = fetched && std::string_view(state_name(area.slots[slot].state)) == failure.state ? &area.slots[slot] : nullptr;
-        print_read_failure_json(slot, failure.state, n, seen, failure.why);
+        const SlotView &before = area.slots[slot];
+        print_read_failure_json(slot, failure.state, n, fetched && failure.state == std::string(state_name(before.state)) ? &before : nullptr,
+                                failure.why);
     }
     return failed(what + " failed (result " + std::to_string(n) + "): " + failure.why);
 }

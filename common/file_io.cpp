@@ -152,8 +152,10 @@ bool replace_file(const std::string &path, const void *bytes, size_t size, const
         *failure = {Step::create, errno, ""};
         return false;
     }
-    bool ok = (how.owner == nullptr || take_owner_of(fd, *how.owner)) && fchmod(fd, how.mode) == 0 &&
-              write_all(fd, bytes, size) && fsync(fd) == 0;
+    // The mode is set after the bytes are written: a write by a caller without CAP_FSETID clears
+    // a setgid bit set before it.
+    bool ok = (how.owner == nullptr || take_owner_of(fd, *how.owner)) && write_all(fd, bytes, size) &&
+              fchmod(fd, how.mode) == 0 && fsync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

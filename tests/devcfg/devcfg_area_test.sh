@@ -27,7 +27,6 @@ expect "mode of a replaced file" 600 "$(stat -c %a private.bin)"
 echo precious >target.txt
 ln -s target.txt link.bin
 expect "symlink target" precious "$(cat target.txt)"
-refused 1 "devcfg: dump: cannot create a temporary file beside missing/backup.bin: No such file or directory" dump missing/backup.bin
 mkdir folder
 # Refused before the fetch (exit 2): a target that is not a regular file the caller may write.
 while IFS='|' read -r target message; do
@@ -39,24 +38,58 @@ folder|Is a directory; only a regular file is replaced
 folder/|Is a directory; only a regular file is replaced
 /dev/null|a character device; only a regular file is replaced
 TABLE
-# A write-protected file is not replaced, also for its owner (as root: run as nobody, in a
-# folder of nobody's; root itself may write any file, as a redirection does).
+
+# Outputs that cannot be replaced, refused before the fetch with exit 2, the file and its
+# folder as they were: a missing folder; a write-protected file (0444, 0400), for root as for
+# its owner (a golden backup made read-only is kept; the shell's > and cp refuse it too); and,
+# run as another user (nobody, when the test runs as root): a folder they may not write,
+# another user's file in a folder with the sticky bit, a file whose group is not one of theirs
+# (a new file could not keep it, nor its setgid bit). A file of their own group keeps both.
 printf '7 seven 7\n' >seven.desc
-mkdir shared
-zeros 5 >shared/locked.bin
-chmod 444 shared/locked.bin
 as_caller() { devcfg "$@"; }
+as_nobody() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
+mkdir shared closed sticky
+zeros 5 | tee shared/r444.bin shared/r400.bin shared/other-group.bin shared/own-group.bin closed/old.bin sticky/roots.bin >/dev/null
+chmod 444 shared/r444.bin
+chmod 400 shared/r400.bin
+chmod 666 sticky/roots.bin
+chmod 1777 sticky
+callers=as_caller
 if [ "$(id -u)" = 0 ]; then
-  chown -R nobody: shared
+  chown -R nobody:nogroup shared
+  chgrp root shared/other-group.bin
+  chmod 2775 shared/other-group.bin shared/own-group.bin
   chmod o+x .
-  as_caller() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
+  callers="as_caller as_nobody"
 fi
-for args in "dump shared/locked.bin" "encode seven.desc -o shared/locked.bin"; do
-  run as_caller $args
-  expect "$args of a write-protected file: exit status" 2 "$rc"
-  expect "$args of a write-protected file: message" "devcfg: ${args%% *}: shared/locked.bin: Permission denied (the file is not writable for the caller; it is not replaced)$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')" "$err"
-  expect "$args of a write-protected file: the file" "$(zeros 5 | cksum)" "$(cksum <shared/locked.bin)"
+for caller in $callers; do
+  while IFS='|' read -r who target message; do
+    [ "$who" = any ] || [ "$who" = $caller ] || continue
+    files_before=$(ls -lA "$(dirname "$target")" 2>&1 || true)
+    for args in "dump $target" "encode seven.desc -o $target"; do
+      run $caller $args
+      expect "$caller: $args: exit status" 2 "$rc"
+      expect "$caller: $args: message" "devcfg: ${args%% *}: $message$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')" "$err"
+      expect "$caller: $args: the folder" "$files_before" "$(ls -lA "$(dirname "$target")" 2>&1 || true)"
+    done
+  done <<'TABLE'
+any|missing/backup.bin|missing: No such file or directory (the folder of missing/backup.bin)
+any|seven.desc/backup.bin|seven.desc: Not a directory (the folder of seven.desc/backup.bin)
+any|shared/r444.bin|shared/r444.bin: write-protected (mode 0444); it is not replaced
+any|shared/r400.bin|shared/r400.bin: write-protected (mode 0400); it is not replaced
+as_nobody|closed/new.bin|closed: Permission denied (no file can be made in the folder of closed/new.bin)
+as_nobody|closed/old.bin|closed: Permission denied (no file can be made in the folder of closed/old.bin)
+as_nobody|sticky/roots.bin|sticky/roots.bin: another user's file in a folder with the sticky bit; only its owner may replace it
+as_nobody|shared/other-group.bin|shared/other-group.bin: its group 0 is not one of the caller's, so a new file could not keep it (nor its setgid bit); it is not replaced
+TABLE
 done
+if [ "$(id -u)" = 0 ]; then
+  run as_nobody encode seven.desc -o shared/own-group.bin
+  expect_run "encode over a file of the caller's group" 0 "" ""
+  expect "the file of the caller's group: owner, group and mode" "nobody nogroup 2775" "$(stat -c '%U %G %a' shared/own-group.bin)"
+else
+  echo "skipped: outputs refused to another user (needs root)"
+fi
 
 # erase: 64 zero bytes in the slot, the other 31 as they were.
 succeeds 'slot 3 erased (it held: ok "abc" 1 -2 258)' erase 3

@@ -212,7 +212,8 @@ for args in "read 3" "read --json 3" "decode $area" "decode --json $area" "--ver
   output_lost "devcfg: $lost" $args
 done
 output_lost "devcfg: dump: $lost" dump -
-output_lost "devcfg: encode: $lost" encode -
+printf '1 a 1\n' >one.desc
+output_lost "devcfg: encode: $lost" encode one.desc
 
 succeeds "devcfg 1.0.0" --version
 

@@ -20,6 +20,17 @@ encoded() {
 }
 
 # The line format.
+# No description at all (the output of a command that failed before it printed, as
+# decode --json of a missing file): refused, by encode from a file and from a pipe, and by
+# apply, never an image of empty slots (an explicit {"slots": []} is one, below).
+not_encoded '' 'empty, not a description (an area of empty slots is {"slots": []})'
+not_encoded $' \t\r\n\v\f\n' 'nothing but white space, not a description (an area of empty slots is {"slots": []})'
+run bash -c "$(declare -f with_sim devcfg); devcfg decode --json missing.bin | devcfg encode -o factory.bin -"
+expect_run "decode of a missing file through encode" 2 "" "devcfg: missing.bin: No such file or directory
+devcfg: standard input: empty, not a description (an area of empty slots is {\"slots\": []})"
+[ ! -e factory.bin ] || fail "encode of an empty pipe wrote factory.bin"
+: >empty.desc
+refused 2 'devcfg: empty.desc: empty, not a description (an area of empty slots is {"slots": []})' apply empty.desc
 encoded $'# comment\n\n3 abc 1 -2 258\n  7\t"a \\"b\\" \\\\ \\x01"  5 # after\n31 n -2147483648' \
   '   3  ok                 "abc"                   3  1 -2 258
    7  ok                 "a \"b\" \\ \x01"       1  5

@@ -59,7 +59,14 @@ bool parse_description(std::string_view text, AreaDescription *out, std::string 
 {
     // A description line starts with a slot or '#'; what starts as JSON does (an object, an
     // array, a byte order mark) is read as JSON, and refused as JSON when it is not a description.
-    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) {
+        // Such as the output of a command that failed before it printed anything: taken for an
+        // empty area, it would clear every slot.
+        *error = std::string(text.empty() ? "empty" : "nothing but white space") +
+                 ", not a description (an area of empty slots is {\"slots\": []})";
+        return false;
+    }
     if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[' || text.substr(first, 3) == "\xEF\xBB\xBF")) {
         return parse_json_description(text, out, error);
     }

@@ -49,11 +49,38 @@ bool read_bounded(int fd, size_t limit, std::string *out, std::string *error)
 // room for it.
 constexpr file_io::TempName kTempName = {".devcfg-", false};
 
-// Why the file at PATH may not be replaced, or an empty text: it must be a regular file that the
-// caller may write (the rename would replace a write-protected file too, where a redirection
-// or cp refuses). `old` receives its status, with st_nlink 0 when there is no file.
+// Whether the caller belongs to group `gid`.
+bool in_group(gid_t gid)
+{
+    if (gid == getegid()) {
+        return true;
+    }
+    gid_t groups[NGROUPS_MAX + 1];
+    const int count = getgroups(NGROUPS_MAX + 1, groups);
+    return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
+}
+
+// Why the file at PATH may not be replaced (or made), or an empty text, found before anything
+// is fetched: its folder must let the caller make a file in it; PATH must be a regular file
+// with a write bit for its owner (for root too: a read-only golden file is kept, where the
+// rename would replace it), that the caller may write, and that the caller may replace with a
+// file that keeps its group and mode (in a folder with the sticky bit, only the owner of the
+// file or of the folder may; another user keeps a group only if they belong to it, and with
+// it a setgid bit). `old` receives its status, with st_nlink 0 when there is no file.
 std::string replace_problem(const std::string &path, struct stat *old)
 {
+    std::memset(old, 0, sizeof(*old));
+    const std::string folder = file_io::directory_of(path);
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) {
+        return system_error(shown(folder)) + " (the folder of " + shown(path) + ")";
+    }
+    if (!S_ISDIR(dir.st_mode)) {
+        return shown(folder) + ": " + std::strerror(ENOTDIR) + " (the folder of " + shown(path) + ")";
+    }
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return system_error(shown(folder)) + " (no file can be made in the folder of " + shown(path) + ")";
+    }
     if (lstat(path.c_str(), old) != 0) {
         std::memset(old, 0, sizeof(*old));
         return errno == ENOENT ? "" : system_error(shown(path));
@@ -62,8 +89,21 @@ std::string replace_problem(const std::string &path, struct stat *old)
         return shown(path) + ": " + (S_ISDIR(old->st_mode) ? std::strerror(EISDIR) : file_kind(old->st_mode)) +
                "; only a regular file is replaced";
     }
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(old->st_mode & 07777));
+    if ((old->st_mode & S_IWUSR) == 0) {
+        return shown(path) + ": write-protected (mode " + mode + "); it is not replaced";
+    }
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return system_error(shown(path)) + " (the file is not writable for the caller; it is not replaced)";
+    }
+    const uid_t me = geteuid();
+    if (me != 0 && (dir.st_mode & S_ISVTX) != 0 && me != old->st_uid && me != dir.st_uid) {
+        return shown(path) + ": another user's file in a folder with the sticky bit; only its owner may replace it";
+    }
+    if (me != 0 && !in_group(old->st_gid)) {
+        return shown(path) + ": its group " + std::to_string(old->st_gid) + " is not one of the caller's, so a new file could not keep it" +
+               ((old->st_mode & S_ISGID) != 0 ? " (nor its setgid bit)" : "") + "; it is not replaced";
     }
     return "";
 }

@@ -49,7 +49,7 @@ name:panel|1 2 3
 --json 2|$(json_of 2)
 --json name:panel|$(json_of 2)
 --json 9|$(json_of 9)
---json -l 31|$(json_of 31)
+--json 31|$(json_of 31)
 TABLE
 run devcfg read -l 5
 expect "the values of read -l, cut at the first '='" "9" "${out#*=}"
@@ -71,12 +71,15 @@ done <<TABLE
 1|erase name:nope|erase: no slot holds the name 'nope' (nothing sent)
 1|read name:panel|read: the name 'panel' is held by slots 2 and 7: give the SLOT number
 1|erase name:panel|erase: the name 'panel' is held by slots 2 and 7: give the SLOT number (nothing sent)
-1|read --json -l name:panel|read: the name 'panel' is held by slots 2 and 7: give the SLOT number
+1|read -l name:panel|read: the name 'panel' is held by slots 2 and 7: give the SLOT number
 1|read name:\$'\\xff\\xff'|read: no slot holds the name '\\xFF\\xFF'
 1|read name:\$'\\e[2J'|read: no slot holds the name '\\x1B[2J'
 2|read name:|name: needs the NAME that a slot holds (name:NAME)
 2|erase name:abcdefghijklmno|name 'abcdefghijklmno' is 15 bytes; a slot holds at most 14
 2|read name:\$'\\e[2J\\ndevcfg: done'|name '\\x1B[2J\\x0Adevcfg: done' is 17 bytes; a slot holds at most 14
+2|read --json -l 2|-l and --json exclude each other
+2|list -l|-l applies to read only
+2|read --no-empty 2|--no-empty applies to list only
 2|read Name:panel|slot must be an integer from 0 to 31 or name:NAME, not 'Name:panel'
 2|write name:panel panel 1|slot must be an integer from 0 to 31, not 'name:panel'
 TABLE

@@ -312,6 +312,10 @@ std::string usage_problem(const Command &c, const Options &o)
         return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
                "): " + c.name + (logs ? " logs nothing" : " takes no lock");
     }
+    // read prints one form.
+    if (o.long_form && o.json) {
+        return "-l and --json exclude each other";
+    }
     // A FILE or DESC operand names a file, or "-": never nothing.
     const std::string word = empty_file_operand(c.operands, o.args);
     if (!word.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,44 @@ int create_temp(const std::string &prefix, std::string *name)
         }
     }
     return -1;
+}
+
+// The signals of guard_new_files(), and the new file that exists, for remove_new_file().
+sigset_t g_guarded;
+bool g_guarding = false;
+char g_new_file[PATH_MAX];
+volatile sig_atomic_t g_has_new_file = 0;
+
+// Blocks the guarded signals for its lifetime, so that the new file and its name are made,
+// and put in place or removed, with no handler running in between.
+class Guarded {
+public:
+    Guarded()
+    {
+        if (g_guarding) {
+            pthread_sigmask(SIG_BLOCK, &g_guarded, &old_);
+        }
+    }
+    ~Guarded()
+    {
+        if (g_guarding) {
+            pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        }
+    }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void note_new_file(const std::string &name)
+{
+    if (g_guarding && name.size() < sizeof(g_new_file)) {
+        name.copy(g_new_file, name.size());
+        g_new_file[name.size()] = '\0';
+        g_has_new_file = 1;
+    }
 }
 
 void sync_directory_of(const std::string &path)
@@ -144,13 +183,32 @@ NameCheck check_name(const std::string &path, const TempName &temp)
     return {fit, name_length, name_max};
 }
 
+void guard_new_files(const sigset_t &signals)
+{
+    g_guarded = signals;
+    g_guarding = true;
+}
+
+void remove_new_file()
+{
+    if (g_has_new_file != 0) {
+        unlink(g_new_file);
+        g_has_new_file = 0;
+    }
+}
+
 bool replace_file(const std::string &path, const void *bytes, size_t size, const NewFile &how, WriteFailure *failure)
 {
     std::string temp;
-    const int fd = create_temp(temp_prefix(path, how.temp), &temp);
-    if (fd < 0) {
-        *failure = {Step::create, errno, ""};
-        return false;
+    int fd = -1;
+    {
+        Guarded guarded;
+        fd = create_temp(temp_prefix(path, how.temp), &temp);
+        if (fd < 0) {
+            *failure = {Step::create, errno, ""};
+            return false;
+        }
+        note_new_file(temp);
     }
     // The mode is set after the bytes are written: a write by a caller without CAP_FSETID clears
     // a setgid bit set before it.
@@ -161,6 +219,8 @@ bool replace_file(const std::string &path, const void *bytes, size_t size, const
         ok = false;
         error = errno;
     }
+    Guarded guarded;
+    g_has_new_file = 0;
     if (!ok) {
         unlink(temp.c_str());
         *failure = {Step::write, error, temp};

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <csignal>
 #include <sys/types.h>
 
 struct stat;
@@ -76,6 +77,13 @@ struct WriteFailure {
     int error;
     std::string temp;
 };
+
+// For a program whose signal handlers remove replace_file()'s new file before the signal ends
+// the program: replace_file() then blocks `signals` while it makes the new file and while it
+// puts it in place or removes it, and keeps its name meanwhile, which remove_new_file() (safe
+// in a signal handler) unlinks. So a signal that ends the program leaves no new file behind.
+void guard_new_files(const sigset_t &signals);
+void remove_new_file();
 
 // Puts `size` bytes at PATH in one step: they go to a new file beside it, created exclusively
 // (never through a symbolic link, skipping a name already taken), synced, then renamed or

@@ -91,6 +91,22 @@ else
   echo "skipped: outputs refused to another user (needs root)"
 fi
 
+# A run stopped by SIGINT, SIGTERM or SIGHUP while it writes its output (here: waiting in the
+# fsync of the new file) removes the new file and ends with the signal's status; the output
+# is as it was.
+echo precious >kept.bin
+for args in "dump kept.bin" "encode seven.desc -o kept.bin"; do
+  for signal in INT TERM HUP; do
+    rm -f "$scratch/fsyncs"
+    DEVCFG_SPY_LOG="$scratch/fsyncs" DEVCFG_SPY_FSYNC_WAITS=/.devcfg- SIM="$SPY:$SIM" sim_job "$DEVCFG" $args
+    writer=$!
+    until grep -q '/\.devcfg-' "$scratch/fsyncs" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.01; done
+    stopped_by $signal $writer "$args stopped by SIG$signal"
+    expect "$args stopped by SIG$signal: temporary files" "" "$(ls -A | grep '^\.devcfg-' || true)"
+    expect "$args stopped by SIG$signal: the output" precious "$(cat kept.bin)"
+  done
+done
+
 # erase: 64 zero bytes in the slot, the other 31 as they were.
 succeeds 'slot 3 erased (it held: ok "abc" 1 -2 258)' erase 3
 expect "erased slot" "$(zeros 64 | od -An -v -tx1 | tr -d ' \n')" "$(slot_hex $area 3)"
@@ -253,6 +269,18 @@ done <<'TABLE'
 hidden.bin| (the count byte 3 -> 9) (bytes 50 to 52 of the block differ)
 count.bin| (the count byte 3 -> 9)
 TABLE
+
+# Two blocks that differ only in their CRC byte (both a checksum mismatch).
+for crc in 01 02; do
+  cp $area crc$crc.bin
+  set_byte crc$crc.bin $((3 * 64 + 63)) $crc
+done
+run devcfg restore --force crc01.bin
+expect "restore of a checksum mismatch: exit status" 0 "$rc"
+run devcfg restore --force crc02.bin
+expect "restore of another CRC byte" 'slot  3: checksum mismatch "abc" 1 -2 258 -> checksum mismatch "abc" 1 -2 258 (the CRC byte 1 -> 2)
+restored: slot(s) 3 changed and verified' "$out"
+succeeds "" write 3 abc 1 -2 258
 
 # apply: the slots a description names, the others as the device holds them, in one fetch and
 # one send, verified by a fetch.

@@ -181,6 +181,9 @@ device_only="applies to the commands that talk to the device only (read, write, 
 refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
 refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
 refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
+# The same with --help.
+refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode --help
+refused 2 "devcfg: -q $device_only: encode logs nothing" encode -q --help
 refused 2 "devcfg: unknown option --slot (devcfg read --help lists its options)" read --slot 3
 refused 2 "devcfg: unknown command 'format' (devcfg --help lists the commands)" format 3
 refused 2 "devcfg: missing.bin: No such file or directory" decode missing.bin
@@ -223,17 +226,26 @@ unknown_empty="the slot is empty or has a bad header; fetching the area again to
 DEVCFG_SIM_FAULTS=3:status run devcfg read 9
 expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
-# (read --json fetches the area before its slot read, and that again after it: after the
-# lock's open, the fourth request.)
-DEVCFG_SIM_FAULTS=4:status run devcfg read --json 9
+DEVCFG_SIM_FAULTS=3:status run devcfg read --json 9
 expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
-# Another writer that fills the slot between the two fetches: the state is unknown, and the
-# second fetch's block is shown as it is.
-cp $area changed.bin
-dd if=$area of=changed.bin bs=64 skip=3 seek=9 count=1 conv=notrunc status=none
-DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read 9
-expect "read of a slot filled between its fetches: exit status" 1 "$rc"
-expect "read of a slot filled between its fetches" "devcfg: reading slot 9 failed (result -1): the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds ok \"abc\" $(devcfg read 3)" "$(tail -n 1 <<<"$err")"
+# Another writer (one that takes no lock) that changes the slot between the slot read's fetch
+# and the second one: the state is unknown, and the second fetch's block is shown as it is;
+# also when it turns an empty slot into a bad header, or a bad header into an empty slot. The
+# area file is read from its start by each fetch: the tool's own before the slot read, the
+# slot read's, then the second, which finds the change (DEVCFG_SPY_CHANGES_AT=3).
+changed_read="the slot read found the slot empty or with a bad header, but it changed before it could be told which: fetched again, it holds"
+bad_header=$(devcfg decode $area | sed -n -E 's/^   7  bad header +(".*") +255$/bad header \1/p')
+while IFS='|' read -r slot from holds; do
+  cp $area changed.bin
+  dd if=$area of=changed.bin bs=64 skip=$from seek=$slot count=1 conv=notrunc status=none
+  DEVCFG_SPY_CHANGES_AT=3 DEVCFG_SPY_CHANGES=$PWD/$area DEVCFG_SPY_CHANGED_TO=$PWD/changed.bin SIM="$SPY:$SIM" run devcfg read $slot
+  expect "read of slot $slot changed between its fetches: exit status" 1 "$rc"
+  expect "read of slot $slot changed between its fetches" "devcfg: reading slot $slot failed (result -1): $changed_read $holds" "$(tail -n 1 <<<"$err")"
+done <<TABLE
+9|3|ok "abc" $(devcfg read 3)
+9|7|$bad_header
+7|9|empty
+TABLE
 DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
@@ -285,15 +297,16 @@ encode||a.txt b|DESC
 help|none|read dump|[CMD]
 TABLE
 refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
-# No command: the usage on stderr, as --help prints it on stdout.
+# No command: the usage on stderr, as --help prints it on stdout, each line after "devcfg: " as
+# every line of the tool's own on stderr.
 run devcfg --help
 usage=$out
 expect "the usage names every command" "read write erase list dump restore apply decode encode help" \
   "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
-expect_run "devcfg alone" 2 "" "$usage"
+expect_run "devcfg alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 run devcfg -v
-expect_run "devcfg -v alone" 2 "" "$usage"
+expect_run "devcfg -v alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 succeeds "$usage" help
 for command in read write erase list dump restore apply decode encode help; do
   run devcfg help $command
@@ -348,6 +361,15 @@ refused 2 "devcfg: standard input: Is a directory" decode - <folder
 refused 2 "devcfg: standard input: 0 bytes, an area image is exactly 2048" decode - <&-
 run bash -c "$(declare -f with_sim devcfg); devcfg read 3 >&-"
 expect_run "read with stdout closed" 0 "" ""
+# An image for a closed standard output would go nowhere: refused before the fetch.
+printf '3 abc 1\n' >closed.desc
+for args in "dump -" "encode closed.desc" "encode -o - closed.desc"; do
+  run bash -c "$(declare -f with_sim devcfg); devcfg $args >&-"
+  expect_run "devcfg $args with stdout closed" 2 "" "devcfg: ${args%% *}: standard output is closed: the area image would go nowhere (redirect it, or give a FILE)$([ "$args" = "dump -" ] && echo " (nothing fetched)")"
+done
+# /dev/null is a place the user chose.
+run bash -c "$(declare -f with_sim devcfg); devcfg encode closed.desc >/dev/null"
+expect_run "encode to /dev/null" 0 "" ""
 # The node is never opened as descriptor 2, by devcfg or by another program that the simulator
 # is preloaded into (area_probe), with stderr closed (the simulator's lines and the library's
 # go to descriptor 2).

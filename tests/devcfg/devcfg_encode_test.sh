@@ -35,6 +35,9 @@ encoded $'# comment\n\n3 abc 1 -2 258\n  7\t"a \\"b\\" \\\\ \\x01"  5 # after\n3
   '   3  ok                 "abc"                   3  1 -2 258
    7  ok                 "a \"b\" \\ \x01"       1  5
   31  ok                 "n"                     1  -2147483648'
+# \xHH takes every hexadecimal digit, in either case.
+encoded '8 "\xab\xcd\xef\xAB\xCD\xEF\x01\x23\x45\x67\x89" 1' \
+  '   8  ok                 "\xAB\xCD\xEF\xAB\xCD\xEF\x01#Eg\x89"      1  1'
 not_encoded $'3 abc 1\n32 x 1' "line 2, column 1: slot must be an integer from 0 to 31, not '32'"
 not_encoded $'\n  3 abc' "line 2, column 8: a slot needs at least one VALUE (a slot no line names is empty)"
 not_encoded '3' "line 1, column 2: expected SLOT NAME VALUE..."

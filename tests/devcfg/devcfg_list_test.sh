@@ -163,7 +163,9 @@ expect "read by name without a node" "1||devcfg: read: $node_missing" "$rc|$out|
 refused_driver="the driver refused the request: Input/output error"
 DEVCFG_SIM_FAULTS=2:ioctl run devcfg list
 expect "list whose fetch fails" "1||devcfg: list: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
-DEVCFG_SIM_FAULTS=2:ioctl run devcfg read --json name:panel
+# (A read's first fetch is its snapshot on the lock's descriptor, the lock's request; when it
+# fails, a fetch of its own says why.)
+DEVCFG_SIM_FAULTS=1:ioctl,2:ioctl run devcfg read --json name:panel
 expect "read by name whose fetch fails" "1||devcfg: reading name 'panel' failed: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
 
 finish

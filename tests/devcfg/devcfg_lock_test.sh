@@ -114,24 +114,14 @@ expect_run "completion of read while the lock is held" 0 "$(printf '%s\n' {0..31
 # Ctrl-C (and SIGTERM) end the wait at once, with the signal's status, while the lock is still
 # held; the area is as it was.
 for signal in INT TERM; do
-  # A background job starts with SIGINT ignored; env gives it back its default action. A list
-  # waits for the lock as a write does.
+  # A list waits for the lock as a write does.
   args="write 3 new 1"
   [ $signal = TERM ] && args="list --json"
-  if [ ${#emulator[@]} -gt 0 ]; then
-    env --default-signal=INT "${emulator[@]}" -E "LD_PRELOAD=$SIM" "$DEVCFG" --wait 3600 $args 2>/dev/null &
-  else
-    env --default-signal=INT "LD_PRELOAD=$SIM" "$DEVCFG" --wait 3600 $args 2>/dev/null &
-  fi
+  sim_job "$DEVCFG" --wait 3600 $args 2>/dev/null
   waiting=$!
   # It has opened the node once the simulator made the node's file: it is waiting.
   until [ -n "$(ls /proc/$waiting/fd -l 2>/dev/null | grep -F devcfg-area.bin.node)" ] || ! kill -0 $waiting 2>/dev/null; do sleep 0.01; done
-  kill -$signal $waiting
-  set +e
-  wait $waiting
-  rc=$?
-  set -e
-  expect "SIG$signal during the wait: exit status" $((128 + $(kill -l $signal))) "$rc"
+  stopped_by $signal $waiting "SIG$signal during the wait"
   kill -0 "$holder" || fail "SIG$signal during the wait: the holder is gone"
 done
 expect_same_file "the area after the signals" before.bin devcfg-area.bin

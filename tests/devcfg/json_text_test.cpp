@@ -51,6 +51,7 @@ TEST(JsonText, TextThatStandsForNoByteIsRefused)
         {"U+0100", "a\xC4\x80", "the character U+0100 stands for no byte"},
         {"the euro sign", "\xE2\x82\xAC", "the character U+20AC stands for no byte"},
         {"a character beyond the BMP", "\xF0\x9F\x98\x80", "the character U+1F600 stands for no byte"},
+        {"the first character of plane 16", "\xF4\x80\x80\x80", "the character U+100000 stands for no byte"},
         {"a lone surrogate", "\xED\xB2\x80", "a lone surrogate"},
         {"the lowest surrogate", "\xED\xA0\x80", "a lone surrogate"},
         {"a cut sequence just below the surrogates", "\xED\x9F", "the text is not UTF-8 at its byte 1 (0xED)"},

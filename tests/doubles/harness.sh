@@ -65,6 +65,28 @@ emulator=()
 read -ra emulator <<<"${EMULATOR:-}"
 without_sim() { "${emulator[@]}" "$@"; }
 
+# sim_job PROG ARGS...: starts PROG with the simulator preloaded (SIM, through the emulator on a
+# cross build) as a background job, $! its pid, with SIGINT at its default action (a shell
+# starts a background job with SIGINT ignored): for the tests of a run stopped by a signal.
+sim_job() {
+  if [ ${#emulator[@]} -gt 0 ]; then
+    env --default-signal=INT "${emulator[@]}" -E "LD_PRELOAD=$SIM" "$@" &
+  else
+    env --default-signal=INT "LD_PRELOAD=$SIM" "$@" &
+  fi
+}
+
+# stopped_by SIGNAL PID WHAT: sends SIGNAL (INT, TERM...) to the job PID, waits for it and
+# expects the status of a process that the signal ended.
+stopped_by() {
+  kill -"$1" "$2"
+  set +e
+  wait "$2"
+  rc=$?
+  set -e
+  expect "$3: exit status" $((128 + $(kill -l "$1"))) "$rc"
+}
+
 # succeeds STDOUT ARGS...: devcfg ARGS exits 0, prints exactly STDOUT and nothing on stderr.
 succeeds() {
   local want_out=$1

@@ -2,13 +2,16 @@
 // put in front of the simulator. It logs each fsync and can fail the reads of one file:
 //   DEVCFG_SPY_LOG=FILE         appends "fsync PATH" to FILE for each fsync (PATH: what the
 //                               descriptor names in /proc/self/fd)
+//   DEVCFG_SPY_FSYNC_WAITS=TEXT an fsync of a descriptor whose PATH holds TEXT, once logged,
+//                               waits until the process gets a signal: one that ends it, say
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
 //   DEVCFG_SPY_LINK_FAILS=PATH  link() to PATH (as the caller names it) fails with EPERM, as on
 //                               a file system without hard links
-//   DEVCFG_SPY_CHANGES=PATH     from the second read of PATH from its start on, PATH reads as
-//   DEVCFG_SPY_CHANGED_TO=FILE  FILE holds it: another writer that replaced it between two
-//                               fetches of one process
+//   DEVCFG_SPY_CHANGES=PATH     from the second read of PATH from its start on (with
+//   DEVCFG_SPY_CHANGED_TO=FILE  DEVCFG_SPY_CHANGES_AT=N, the Nth), PATH reads as FILE holds
+//                               it: another writer that replaced it between two fetches of
+//                               one process
 //   DEVCFG_SPY_READ_SHORT=PATH  read() of a descriptor naming PATH returns at most 1000 bytes,
 //                               as a read may, and appends "read SIZE" (the size asked) to
 //                               DEVCFG_SPY_LOG
@@ -72,7 +75,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) int fsync(int fd)
 {
-    log_line("fsync " + path_of(fd) + "\n");
+    const std::string path = path_of(fd);
+    log_line("fsync " + path + "\n");
+    const char *waits = std::getenv("DEVCFG_SPY_FSYNC_WAITS");
+    if (waits != nullptr && *waits != '\0' && path.find(waits) != std::string::npos) {
+        pause();
+    }
     return next<int (*)(int)>("fsync")(fd);
 }
 
@@ -94,7 +102,8 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t si
     if (changed_to != nullptr && names(fd, "DEVCFG_SPY_CHANGES")) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
         reads_from_start += at == 0 ? 1 : 0;
-        if (reads_from_start >= 2) {
+        const char *at_read = std::getenv("DEVCFG_SPY_CHANGES_AT");
+        if (reads_from_start >= (at_read != nullptr ? std::atoi(at_read) : 2)) {
             const int other = open(changed_to, O_RDONLY | O_CLOEXEC);
             const ssize_t n = other < 0 ? -1 : pread(other, buf, size, at);
             if (other >= 0) {

@@ -30,14 +30,15 @@ expect_same_file "area of the current directory, untouched" zero.bin devcfg-area
 [ "$(wc -c <sub/other.bin)" -eq 2048 ] || fail "sub/other.bin is not 2048 bytes"
 unset DEVCFG_SIM_AREA
 
-# A file of any other size is refused by reads and writes alike, with one line, and is left
-# exactly as it was.
+# A file of any other size is refused by reads and writes alike, with one line for each request
+# (devcfg's read fetches the area once before the slot read), and is left exactly as it was.
 for size in 0 100 2047 2049 4096; do
   head -c "$size" /dev/urandom >devcfg-area.bin
   cp devcfg-area.bin before.bin
   sim_line="devcfg_sim: area file devcfg-area.bin is $size bytes, not 2048; refusing it (the file is left as it is)"
   run devcfg -q read 2
   expect_run "read of a $size-byte area" 1 "" "$sim_line
+$sim_line
 E Error! --- do_system_data Errored!
 E Error! --- Read DeviceConfig Paramters Error! ret = -1
 devcfg: reading slot 2 failed (result -1): the driver failed the request"

@@ -30,6 +30,9 @@ public:
     // it), or the lock was not had in time.
     bool take(LockKind kind, int wait_seconds, std::string *why);
 
+    // The descriptor of the node that holds the lock.
+    int node() const { return fd_; }
+
 private:
     int fd_ = -1;
 };

@@ -14,6 +14,7 @@
 #include "description.h"
 #include "device.h"
 #include "file_io.h"
+#include "files.h"
 #include "messages.h"
 #include "operands.h"
 #include "version.h"
@@ -21,8 +22,13 @@
 #include <android/log.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -284,6 +290,22 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
     return "";
 }
 
+// What is wrong with -v, -q or --wait given to `c`, or an empty text: they apply to the
+// commands that talk to the device, and the others refuse them (with --help too).
+std::string device_option_problem(const Command &c, const Options &o)
+{
+    if (c.device || (o.verbosity == 0 && !o.quiet && !o.has_wait)) {
+        return "";
+    }
+    std::string list;
+    for (const Command &other : kCommands) {
+        list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
+    }
+    const bool logs = o.verbosity > 0 || o.quiet;
+    return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
+           "): " + c.name + (logs ? " logs nothing" : " takes no lock");
+}
+
 // What is wrong with the operands and options of `c`, or an empty text.
 std::string usage_problem(const Command &c, const Options &o)
 {
@@ -303,14 +325,9 @@ std::string usage_problem(const Command &c, const Options &o)
         }
         return std::string(info.spellings[0]) + " applies to " + listed(names) + " only";
     }
-    if (!c.device && (o.verbosity > 0 || o.quiet || o.has_wait)) {
-        std::string list;
-        for (const Command &other : kCommands) {
-            list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
-        }
-        const bool logs = o.verbosity > 0 || o.quiet;
-        return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
-               "): " + c.name + (logs ? " logs nothing" : " takes no lock");
+    const std::string device_only = device_option_problem(c, o);
+    if (!device_only.empty()) {
+        return device_only;
     }
     // read prints one form.
     if (o.long_form && o.json) {
@@ -348,13 +365,62 @@ int cmd_help(const Options &o)
     return 0;
 }
 
+// Whether standard output was closed when the program started: it is still closed, or it is
+// the /dev/null that open_standard_descriptors() opens for read and write in its place (the
+// preloaded simulator does that before main). A redirection to /dev/null opens it write-only.
+bool stdout_closed()
+{
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        return errno == EBADF;
+    }
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
+           (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDWR;
+}
+
+// The signals that stop a run (Ctrl-C, kill, a closed terminal): they end it as they would,
+// after removing the new file of an output being written, so that none is left beside it.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_stop_signal(int signal_number)
+{
+    file_io::remove_new_file();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);  // delivered, with its default action, when this returns
+}
+
+void handle_stop_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : kStopSignals) {
+        sigaddset(&signals, signal_number);
+    }
+    for (int signal_number : kStopSignals) {
+        struct sigaction old {};
+        sigaction(signal_number, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) {
+            continue;  // as a shell leaves it for a background job, or nohup does
+        }
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        action.sa_mask = signals;  // one handler at a time
+        sigaction(signal_number, &action, nullptr);
+    }
+    file_io::guard_new_files(signals);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // With stderr closed, the control node would be opened as descriptor 2 and the library's
-    // error lines written into it.
+    // error lines written into it. An image for a closed stdout would go nowhere: refused.
+    if (stdout_closed()) {
+        standard_output_was_closed();
+    }
     file_io::open_standard_descriptors();
+    handle_stop_signals();
     Options o;
     std::string unknown;
     const std::string problem = parse_options(argc, argv, &o, &unknown);
@@ -380,11 +446,18 @@ int main(int argc, char **argv)
         if (o.args.size() > 1) {
             return bad_input("--help takes no operand but the command (devcfg help CMD says the same)");
         }
+        if (command != nullptr && !device_option_problem(*command, o).empty()) {
+            return bad_input(device_option_problem(*command, o));
+        }
         std::fputs(command != nullptr ? command_help(*command).c_str() : usage().c_str(), stdout);
         return finish(0);
     }
     if (command == nullptr) {
-        std::fputs(usage().c_str(), stderr);
+        // On stderr, each line is one of the tool's own lines.
+        const std::string text = usage();  // lines that each end in a newline
+        for (size_t start = 0, end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+            say(std::string_view(text).substr(start, end - start));
+        }
         return kExitBadInput;
     }
     const std::string wrong = usage_problem(*command, o);

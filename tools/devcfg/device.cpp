@@ -149,16 +149,17 @@ __android_logger_function logger_for(void (*)(const Record *, const char *))
 // RPMB_CTL_CODE_READ or RPMB_CTL_CODE_WRITE, `cmd` 0 or 1 as the library numbers them), made
 // as the library makes it and logged with its lines under its tag, so that the log of a dump,
 // a restore or an apply reads as the library's own. The record is the caller's: the tool holds
-// no image of the area. Returns false with `why` set when the node cannot be opened or the
-// driver fails the request.
-bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, std::string *why)
+// no image of the area. `node` is a descriptor of the node to use, or -1 to open the node for
+// this request and close it after, as the library does. Returns false with `why` set when the
+// node cannot be opened or the driver fails the request.
+bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, int node, std::string *why, bool logged = true)
 {
     forget_log();
     request->code = code;
     request->status = 0;
     request->magic = RPMB_CTL_MAGIC;
     request->reserved = 0;
-    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    const int fd = node >= 0 ? node : open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int error_number = errno;
         __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_OPEN_FAILED);
@@ -168,14 +169,22 @@ bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, std::str
     const int ret = ioctl(fd, RPMB_CTL_IOCTL, request);
     const int error_number = errno;
     if ((ret | request->status) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_REQUEST_FAILED);
-        close(fd);
+        if (logged) {
+            __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_REQUEST_FAILED);
+        }
+        if (node < 0) {
+            close(fd);
+        }
         *why = request->status < 0 ? "the driver failed the request with status " + std::to_string(request->status)
                                    : std::string("the driver refused the request: ") + std::strerror(error_number);
         return false;
     }
-    close(fd);
-    __android_log_print(ANDROID_LOG_INFO, DEVCFG_LOG_TAG, DEVCFG_LINE_TRANSFER_DONE, cmd, ret);
+    if (node < 0) {
+        close(fd);
+    }
+    if (logged) {
+        __android_log_print(ANDROID_LOG_INFO, DEVCFG_LOG_TAG, DEVCFG_LINE_TRANSFER_DONE, cmd, ret);
+    }
     return true;
 }
 
@@ -202,7 +211,18 @@ void forget_log() { g_seen = LogSeen{}; }
 bool read_whole_area(uint8_t *out, std::string *why)
 {
     rpmb_ctl_request_t request{};
-    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, why)) {
+    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, -1, why)) {
+        return false;
+    }
+    std::memcpy(out, request.data, sizeof(request.data));
+    return true;
+}
+
+bool snapshot_area(int node, uint8_t *out)
+{
+    rpmb_ctl_request_t request{};
+    std::string why;
+    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, node, &why, false)) {
         return false;
     }
     std::memcpy(out, request.data, sizeof(request.data));
@@ -213,7 +233,7 @@ bool write_whole_area(const uint8_t *in, std::string *why)
 {
     rpmb_ctl_request_t request{};
     std::memcpy(request.data, in, sizeof(request.data));
-    return exchange_area(&request, RPMB_CTL_CODE_WRITE, 1, why);
+    return exchange_area(&request, RPMB_CTL_CODE_WRITE, 1, -1, why);
 }
 
 }  // namespace devcfg_tool

@@ -37,6 +37,11 @@ void forget_log();
 // fails (the node cannot be opened, with the system's reason, or the driver failed the
 // request); `out` is then unchanged.
 bool read_whole_area(uint8_t *out, std::string *why);
+
+// A fetch of the tool's own, for its judgement of what the library's calls saw: on `node`, a
+// descriptor of the node already open, and without a log line (the log shows the library's
+// transfers and the tool's whole-area ones). False when it fails.
+bool snapshot_area(int node, uint8_t *out);
 bool write_whole_area(const uint8_t *in, std::string *why);
 
 }  // namespace devcfg_tool

@@ -19,6 +19,8 @@ namespace {
 
 using file_io::file_kind;
 
+bool g_stdout_closed = false;
+
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
 
 // Up to `limit` + 1 bytes from `fd`.
@@ -152,8 +154,13 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
     return true;
 }
 
+void standard_output_was_closed() { g_stdout_closed = true; }
+
 std::string output_problem(const std::string &path)
 {
+    if (path == "-" && g_stdout_closed) {
+        return "standard output is closed: the area image would go nowhere (redirect it, or give a FILE)";
+    }
     if (path == "-") {
         return isatty(STDOUT_FILENO) ? "standard output is a terminal: an area image is binary (redirect it, or give a FILE)" : "";
     }

@@ -20,6 +20,10 @@ bool read_input(const std::string &path, size_t limit, const char *limit_rule, s
 // write_output would not replace (checked there again).
 std::string output_problem(const std::string &path);
 
+// Says that standard output was closed when the program started (open_standard_descriptors()
+// made it /dev/null): output_problem() then refuses "-", where the bytes would go nowhere.
+void standard_output_was_closed();
+
 // Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
 // named temporary file in the same folder (".devcfg-" and twelve hexadecimal digits; created
 // exclusively, never through a symbolic link), synced and renamed over PATH, so PATH holds the

@@ -90,7 +90,7 @@ bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *p
             return false;
         }
         if (code > 0xFF) {
-            char name[16];
+            char name[24];  // room for any long, though a code point has at most 6 digits
             std::snprintf(name, sizeof(name), "U+%04lX", code);
             *problem = std::string("the character ") + name +
                        " stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)";

@@ -156,6 +156,9 @@ void print_slot_change(int slot, const uint8_t *before, const uint8_t *after)
         if (first >= 0) {
             differs += last > first ? " (bytes " + std::to_string(first) + " to " + std::to_string(last) + " of the block differ)"
                                     : " (byte " + std::to_string(first) + " of the block differs)";
+        } else if (differs.empty()) {
+            // Nothing but the CRC byte, which follows from the others when they differ.
+            differs = " (the CRC byte " + std::to_string(before[DEVCFG_CRC_OFFSET]) + " -> " + std::to_string(after[DEVCFG_CRC_OFFSET]) + ")";
         }
     }
     std::printf("slot %2d: %s -> %s%s\n", slot, was.c_str(), now.c_str(), differs.c_str());

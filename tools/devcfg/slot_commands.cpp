@@ -42,7 +42,8 @@ struct ReadFailure {
     std::string why;
 };
 
-ReadFailure read_failure(int slot, int result)
+// `before` is the slot as fetched just before the slot read, or null when that fetch failed.
+ReadFailure read_failure(int slot, int result, const uint8_t *before)
 {
     const LogSeen seen = log_seen();
     if (seen.transfer_failed) {
@@ -60,8 +61,10 @@ ReadFailure read_failure(int slot, int result)
             return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
         }
         const SlotView now = view_slot(slot_block(area, slot));
-        if (now.state != SlotState::empty && now.state != SlotState::bad_header) {
-            // Another writer filled the slot between the two fetches.
+        const bool changed = before != nullptr && std::memcmp(before, slot_block(area, slot), DEVCFG_BLOCK_SIZE) != 0;
+        if (changed || (now.state != SlotState::empty && now.state != SlotState::bad_header)) {
+            // Another writer that takes no lock changed the slot while it was read (an empty
+            // slot into a bad header too): what the slot read saw is not known.
             return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
                                "which: fetched again, it holds " + describe_slot(now)};
         }
@@ -86,26 +89,19 @@ std::string after_failed_send(int slot, const SlotDescription &written)
     return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
 }
 
-// read's fetch before its slot read: the area, and the slot that holds the operand's name.
-// 0, or the exit status after the line that says why there is none.
-int fetch_for_read(const Options &o, SlotOperand *operand, AreaView *area)
+// read's fetch before its slot read when the snapshot failed, for the reason: 0, or the exit
+// status after the line that says why the area could not be fetched.
+int fetch_for_read(const Options &o, const SlotOperand &operand, uint8_t *area)
 {
-    uint8_t bytes[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!read_whole_area(bytes, &why)) {
-        if (o.json && !operand->by_name) {
-            print_read_failure_json(operand->slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
-        }
-        return failed("reading " + (operand->by_name ? "name '" + shown(operand->name) + "'" : slot_words(*operand)) +
-                      " failed: fetching the area failed: " + why);
+    if (read_whole_area(area, &why)) {
+        return 0;
     }
-    parse_area_image(bytes, sizeof(bytes), area, &why);
-    if (operand->by_name) {
-        if (const std::string problem = find_named_slot(*area, operand); !problem.empty()) {
-            return failed("read: " + problem);
-        }
+    if (o.json && !operand.by_name) {
+        print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
     }
-    return 0;
+    return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
+                  " failed: fetching the area failed: " + why);
 }
 
 // The block a slot read returned, as far as it tells: ok, the name it logged and the values.
@@ -135,13 +131,28 @@ int cmd_read(const Options &o)
         }
         return failed("read: " + why);
     }
-    // By name, and for --json (a slot read does not return the count byte), a fetch of the
-    // tool's own comes first: it finds the slot that holds the name, and the block as it stands.
+    // The slot as it is just before the slot read, on the lock's descriptor (no request of its
+    // own): should the read refuse the header, a fetch after it tells an empty slot from a bad
+    // header only when the slot has not changed in between. By name, and for --json (a slot
+    // read does not return the count byte), it is needed: it finds the slot that holds the
+    // name, and the block as it stands.
     AreaView area;
-    const bool fetched = operand.by_name || o.json;
-    if (fetched) {
-        if (const int rc = fetch_for_read(o, &operand, &area)) {
+    uint8_t bytes[DEVCFG_IMAGE_SIZE];
+    const bool needed = operand.by_name || o.json;
+    bool fetched = snapshot_area(lock.node(), bytes);
+    if (!fetched && needed) {
+        if (const int rc = fetch_for_read(o, operand, bytes)) {
             return rc;
+        }
+        fetched = true;
+    }
+    if (fetched) {
+        std::string why;
+        parse_area_image(bytes, sizeof(bytes), &area, &why);
+    }
+    if (operand.by_name) {
+        if (const std::string problem = find_named_slot(area, &operand); !problem.empty()) {
+            return failed("read: " + problem);
         }
     }
     const int slot = operand.slot;
@@ -153,7 +164,7 @@ int cmd_read(const Options &o)
         const SlotView found = read_block(log_seen().name, params.values, n);
         // The slot read must have found the block fetched before it: else another writer
         // changed the slot in between, and neither tells what the slot holds.
-        if (fetched && describe_slot(area.slots[slot]) != describe_slot(found)) {
+        if (needed && describe_slot(area.slots[slot]) != describe_slot(found)) {
             const std::string why = "the slot changed between the fetch of the area and the slot read: fetched, it held " +
                                     describe_slot(area.slots[slot]) + "; the slot read found " + describe_slot(found);
             if (o.json) {
@@ -170,7 +181,7 @@ int cmd_read(const Options &o)
         }
         return 0;
     }
-    const ReadFailure failure = read_failure(slot, n);
+    const ReadFailure failure = read_failure(slot, n, fetched ? slot_block(bytes, slot) : nullptr);
     if (o.json) {
         // The name and count byte of the block fetched before, when it was judged the same.
         const SlotView &before = area.slots[slot];

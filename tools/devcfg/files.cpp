@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace devcfg_tool {
 
@@ -57,9 +58,11 @@ bool in_group(gid_t gid)
     if (gid == getegid()) {
         return true;
     }
-    gid_t groups[NGROUPS_MAX + 1];
-    const int count = getgroups(NGROUPS_MAX + 1, groups);
-    return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
+    const int got = count > 0 ? getgroups(count, groups.data()) : 0;
+    groups.resize(static_cast<size_t>(std::max(got, 0)));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 // Why the file at PATH may not be replaced (or made), or an empty text, found before anything

@@ -35,7 +35,7 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     // A full name field has no terminator; the log shows at most its 14 bytes.
     char name[DEVCFG_NAME_LEN + 1] = {};
     std::memcpy(name, block + DEVCFG_NAME_OFFSET, DEVCFG_NAME_LEN);
-    DEVCFG_LOGI("Info --- introduction: %s\n", name);
+    DEVCFG_LOGI(DEVCFG_LINE_INTRODUCTION, name);
 
     // Entries 0 to 6 are read in one walk, until the first one the block does not hold; the
     // count byte is not consulted. `tmp` keeps the last value read, and the line of a missing

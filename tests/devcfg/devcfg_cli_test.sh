@@ -20,7 +20,7 @@ I Info! --- ret = -1, nums = 1'
 # Writes, and reads back.
 succeeds "" write 3 abc 1 -2 258
 succeeds "1 -2 258" read 3
-succeeds '{"slot": 3, "state": "ok", "result": 3, "values": [1, -2, 258]}' read --json 3
+succeeds '{"slot": 3, "state": "ok", "result": 3, "name": "abc", "count": 3, "values": [1, -2, 258]}' read --json 3
 succeeds "" write 31 abcdefghijklmn -2147483648 2147483647 0 -0 7 00012 -99
 succeeds "-2147483648 2147483647 0 0 7 12 -99" read 31
 succeeds "" write 0 $'n\x01\xc3\xa9' 9
@@ -102,7 +102,7 @@ refused 1 "$header_line"$'\ndevcfg: reading slot 9 failed (result -1): the slot 
 refused 1 "devcfg: reading slot 17 failed (result -1): no entry 0: the block holds no values" read 17
 refused 1 "devcfg: reading slot 18 failed (result -1): no entry 0: the block holds no values" read 18
 run devcfg read --json 9
-expect_run "read --json of an empty slot" 1 '{"slot": 9, "state": "empty", "result": -1, "values": [], "reason": "the slot is empty"}' "$header_line
+expect_run "read --json of an empty slot" 1 '{"slot": 9, "state": "empty", "result": -1, "name": "", "count": 0, "values": [], "reason": "the slot is empty"}' "$header_line
 devcfg: reading slot 9 failed (result -1): the slot is empty"
 
 # A failed transfer: the node missing (no simulator), or failing the open, the ioctl or the
@@ -154,11 +154,11 @@ zeros 100 >short.bin
 zeros 2049 >long.bin
 mkdir folder
 mkfifo fifo
-refused 2 "devcfg: slot must be an integer from 0 to 31, not '32'" read 32
-refused 2 "devcfg: slot must be an integer from 0 to 31, not '-1'" read -1
+refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '32'" read 32
+refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '-1'" read -1
 refused 2 "devcfg: slot must be an integer from 0 to 31, not '3x'" write 3x abc 1
-refused 2 "devcfg: slot must be an integer from 0 to 31, not ''" read ""
-refused 2 "devcfg: slot must be an integer from 0 to 31, not '32'" erase 32
+refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not ''" read ""
+refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '32'" erase 32
 refused 2 "devcfg: value '12abc' is not a signed 32-bit integer" write 3 abc 1 12abc
 refused 2 "devcfg: value '1e3' is not a signed 32-bit integer" write 3 abc 1e3
 refused 2 "devcfg: value '2147483648' is not a signed 32-bit integer" write 3 abc 2147483648
@@ -172,12 +172,12 @@ refused 2 "devcfg: name '$(printf '\\xC3\\xA9%.0s' 1 2 3 4 5 6 7 8)' is 16 bytes
 refused 2 "devcfg: write takes SLOT NAME VALUE..." write 3
 refused 2 "devcfg: read takes SLOT" read 3 4
 refused 2 "devcfg: dump takes FILE" dump
-refused 2 "devcfg: --json applies to read and decode only" write --json 3 abc 1
+refused 2 "devcfg: --json applies to read, list and decode only" write --json 3 abc 1
 refused 2 "devcfg: --force applies to restore only" erase --force 3
 refused 2 "devcfg: -o applies to encode only" dump -o x.bin y.bin
 refused 2 "devcfg: -o needs a FILE" encode desc.txt -o
 refused 2 "devcfg: -v and -q exclude each other" -v -q read 3
-device_only="applies to the commands that talk to the device only (read, write, erase, dump, restore, apply)"
+device_only="applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply)"
 refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
 refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
 refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
@@ -227,7 +227,7 @@ DEVCFG_SIM_FAULTS=3:status run devcfg read 9
 expect "read of an empty slot, the second fetch failing: exit status" 1 "$rc"
 expect "read of an empty slot, the second fetch failing" "devcfg: reading slot 9 failed (result -1): $unknown_empty" "$(tail -n 1 <<<"$err")"
 DEVCFG_SIM_FAULTS=3:status run devcfg read --json 9
-expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
+expect "read --json of an empty slot, the second fetch failing" "{\"slot\": 9, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$unknown_empty\"}" "$out"
 # Another writer (one that takes no lock) that changes the slot between the slot read's fetch
 # and the second one: the state is unknown, and the second fetch's block is shown as it is;
 # also when it turns an empty slot into a bad header, or a bad header into an empty slot. The
@@ -248,9 +248,9 @@ done <<TABLE
 TABLE
 DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
-expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
+expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
 run without_sim "$DEVCFG" read --json 3
-expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$node_missing\"}" "$out"
+expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$node_missing\"}" "$out"
 
 # The relayed log lines show DEL, control bytes and every byte from 0x80 (the C1 controls raw
 # and as UTF-8) as \xHH; what stays is printable ASCII.
@@ -267,12 +267,12 @@ while IFS='|' read -r args message; do
 done <<TABLE
 write 3 \$'\\e[2J\\ndevcfg: done' 1|name '\\x1B[2J\\x0Adevcfg: done' is 17 bytes, at most 14 fit
 write 3 ab \$'1\\r\\x9b'|value '1\\x0D\\x9B' is not a signed 32-bit integer
-read \$'\\x1b]0;x\\x07'|slot must be an integer from 0 to 31, not '\\x1B]0;x\\x07'
+read \$'\\x1b]0;x\\x07'|slot must be an integer from 0 to 31 or name:NAME, not '\\x1B]0;x\\x07'
 \$'\\e[31mformat'|unknown command '\\x1B[31mformat' (devcfg --help lists the commands)
 read \$'--\\e[1m' 3|unknown option --\\x1B[1m (devcfg read --help lists its options)
 write 3 "\$long" 1|name '$cut' is 60000 bytes, at most 14 fit
 write 3 ab "\$long"|value '$cut' is not a signed 32-bit integer
-read "\$long"|slot must be an integer from 0 to 31, not '$cut'
+read "\$long"|slot must be an integer from 0 to 31 or name:NAME, not '$cut'
 decode \$'missing\\e[0m'|missing\\x1B[0m: No such file or directory
 decode "\$long"|$cut: File name too long
 TABLE
@@ -288,6 +288,7 @@ read||3 4|SLOT
 write|3||SLOT NAME VALUE...
 write|||SLOT NAME VALUE...
 erase||3 4|SLOT
+list|none|3|no operands
 dump||a.bin b|FILE
 restore||a.bin b|FILE
 apply||a.txt b|DESC
@@ -300,14 +301,14 @@ refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
 # every line of the tool's own on stderr.
 run devcfg --help
 usage=$out
-expect "the usage names every command" "read write erase dump restore apply decode encode help" \
+expect "the usage names every command" "read write erase list dump restore apply decode encode help" \
   "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
 expect_run "devcfg alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 run devcfg -v
 expect_run "devcfg -v alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 succeeds "$usage" help
-for command in read write erase dump restore apply decode encode help; do
+for command in read write erase list dump restore apply decode encode help; do
   run devcfg help $command
   expect "help $command: exit status" 0 "$rc"
   expect "help $command: its usage line" "usage: $(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//')" "$(head -n 1 <<<"$out")"

@@ -51,8 +51,9 @@ for command in $commands; do
   done
   # What its first operand takes, with and without each of its options before it; the
   # second operand of a one-operand command takes nothing.
-  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command " <<<"$synopses" | sed -E 's/\[[^]]*\] //g; s/^devcfg [a-z]+ //')
+  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command( |$)" <<<"$synopses" | sed -E 's/ ?\[-[^]]*\]//g; s/^devcfg [a-z]+ ?//')
   case ${words%% *} in
+  "") want="" prefix="" ;;
   SLOT) want=$slots prefix="" ;;
   FILE | DESC) want=image.bin prefix=im ;;
   "[CMD]") want=$(sorted $(tr ' ' '\n' <<<"$commands" | grep '^re')) prefix=re ;;
@@ -91,6 +92,49 @@ expect "completion of names with glob characters" $'a*b.bin\na[1].bin' "$(replie
 expect "completion of a '*' is no pattern" "a*b.bin" "$(replies apply 'a*')"
 expect "completion of a word with ':'" "y.bin" "$(replies encode -o x : y)"
 expect "completion after a word with ':'" "" "$(replies encode x : y.bin "")"
+
+# Where read and erase take a SLOT, the names the device holds, from the devcfg being completed
+# (COMP_WORDS[0]; here a wrapper over the simulated node): each name one slot holds and JSON
+# writes as it is; never a name two slots hold, nor one in a block without a signature (slot 2).
+mkdir bin
+names_area=$work/names.bin
+printf '#!/usr/bin/env bash\n%s\nDEVCFG_SIM_AREA=%q with_sim %q "$@"\n' "$(declare -f with_sim)" "$names_area" "$DEVCFG" >bin/devcfg
+chmod +x bin/devcfg
+for args in "2 panel 1 2 3" "5 board_id 7" "6 'my panel' 1" "7 'q\"x' 1" "8 \$'caf\\xe9' 1" "9 twice 1" "10 twice 2"; do
+  eval "bin/devcfg write $args"
+done
+set_byte "$names_area" $((2 * 64)) 00
+fix_crc "$names_area" 2
+# complete_with PROGRAM WORD...: what the completion offers for the last WORD of "PROGRAM WORD...",
+# one reply a line, sorted; its stderr in completion.err.
+complete_with() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _devcfg; printf "%s\n" "${COMPREPLY[@]}"' \
+    complete "$SOURCE/tools/devcfg/devcfg.bash" "$@" 2>completion.err | sort
+}
+printf '#!/bin/sh\nexec %s %q "$@"\n' "${EMULATOR:-}" "$DEVCFG" >bin/no-node
+printf '#!/bin/sh\nexec sleep 600\n' >bin/hung
+printf '#!/bin/sh\nexec yes %q\n' '  {"slot": 1, "state": "ok", "result": 1, "name": "again", "count": 1, "values": [1]},' >bin/endless
+chmod +x bin/no-node bin/hung bin/endless
+names=$'name:board_id\nname:my panel'
+before=$(folder)
+# (A busy machine, or qemu-arm, may take longer than the default bound of 3 s.)
+export DEVCFG_COMPLETION_TIMEOUT=120
+expect "completion of the names of read" "$names" "$(complete_with bin/devcfg read na)"
+expect "completion of the names of erase, after an option" "$names" "$(complete_with bin/devcfg erase -v name)"
+expect "completion of a name after 'name:'" "board_id" "$(complete_with bin/devcfg read name : b)"
+expect "completion of the SLOT of read" "$(tr ' ' '\n' <<<"$slots" | sort; printf '%s\n' "$names")" "$(complete_with bin/devcfg read "" | sort)"
+expect "completion of the SLOT of write offers no names" "$(tr ' ' '\n' <<<"$slots" | sort)" "$(complete_with bin/devcfg write "")"
+expect "completion of names: stderr" "" "$(cat completion.err)"
+# Nothing, quietly, where the device cannot be read: no node, a program that never answers or
+# answers without end; and the completion writes nothing (the area and the folder as they were).
+unset DEVCFG_COMPLETION_TIMEOUT
+for program in no-node hung endless; do
+  run timeout 60 bash -c "$(declare -f complete_with); SOURCE=$(printf %q "$SOURCE"); complete_with bin/$program read n"
+  expect_run "completion of names through $program" 0 "" ""
+  expect "completion of names through $program: stderr" "" "$(cat completion.err)"
+done
+rm completion.err
+expect "the folder after the completion of names" "$before" "$(folder)"
 
 cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
 expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg.1

@@ -89,20 +89,35 @@ dump backup.bin|dump: $held
 restore before.bin|restore: $held
 apply apply.txt|apply: $held
 apply --dry-run apply.txt|apply: $held
+list|list: $held
+list --json --no-empty|list: $held
+read -l name:abc|read: $held
+read --json name:abc|read: $held
+erase name:abc|erase: $held
 TABLE
 run devcfg --wait 0 read --json 3
-expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
 run devcfg --wait 1 write 3 new 1
 expect_run "a write waiting 1 s" 1 "" "devcfg: write: another devcfg run holds the area (waited 1 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
 expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin
 # The offline commands take no lock.
 run devcfg decode before.bin
 expect "decode while the lock is held" 0 "$rc"
+# The completion asks the device for its names with a short wait for the lock: while another
+# run holds it, the slot numbers alone, and no word on stderr.
+printf '#!/usr/bin/env bash\n%s\nwith_sim %q "$@"\n' "$(declare -f with_sim)" "$DEVCFG" >"$scratch/devcfg"
+chmod +x "$scratch/devcfg"
+run bash -c 'source "$1"; COMP_WORDS=("$2" read ""); COMP_CWORD=2; _devcfg; printf "%s\n" "${COMPREPLY[@]}"' complete \
+  "$SOURCE/tools/devcfg/devcfg.bash" "$scratch/devcfg"
+expect_run "completion of read while the lock is held" 0 "$(printf '%s\n' {0..31})" ""
 
 # Ctrl-C (and SIGTERM) end the wait at once, with the signal's status, while the lock is still
 # held; the area is as it was.
 for signal in INT TERM; do
-  sim_job "$DEVCFG" --wait 3600 write 3 new 1 2>/dev/null
+  # A list waits for the lock as a write does.
+  args="write 3 new 1"
+  [ $signal = TERM ] && args="list --json"
+  sim_job "$DEVCFG" --wait 3600 $args 2>/dev/null
   waiting=$!
   # It has opened the node once the simulator made the node's file: it is waiting.
   until [ -n "$(ls /proc/$waiting/fd -l 2>/dev/null | grep -F devcfg-area.bin.node)" ] || ! kill -0 $waiting 2>/dev/null; do sleep 0.01; done
@@ -116,6 +131,8 @@ release
 hold
 succeeds "$(devcfg read 3)" --wait 0 read 3
 succeeds "" --wait 0 dump shared.bin
+succeeds "$(devcfg decode shared.bin)" --wait 0 list
+refused 1 "devcfg: erase: $held" --wait 0 erase name:new
 echo "16 w16 7" >seven.txt
 run devcfg --wait 0 apply --dry-run seven.txt
 expect "apply --dry-run under a shared lock" 0 "$rc"
@@ -143,7 +160,7 @@ done <<'TABLE'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'
 --wait x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
 read 3 --wait|--wait needs SECONDS
---wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, dump, restore, apply): decode takes no lock
+--wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply): decode takes no lock
 TABLE
 
 finish

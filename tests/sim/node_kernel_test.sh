@@ -127,9 +127,13 @@ for sig in TERM INT; do
   [ ! -e "$node" ] || fail "$node is still there after SIG$sig"
 done
 
-# Faults: an open fault is the caller's EIO; a status fault the driver's failure status.
-run "$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status
-pid=$out
+# Faults: an open fault is the caller's EIO; a status fault the driver's failure status. The
+# server keeps the stderr it was started with and says there which fault it injects: a file of
+# its own, not the one the next run truncates and writes (its line would land over the
+# caller's).
+"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/.out" 2>"$work/faults.err" ||
+  fail "devcfg-node --faults did not start: $(cat "$work/faults.err")"
+pid=$(cat "$work/.out")
 servers="$servers $pid"
 run "$DEVCFG" -q read 4
 expect "a read whose open is failed: exit status and last line" \

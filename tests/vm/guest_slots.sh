@@ -1,6 +1,6 @@
-# Write, read, erase, dump and restore through devcfg and through the slot calls, on the node:
-# the area file holds exactly the blocks the codec builds, and each way reads what the other
-# wrote.
+# Write, read, erase, dump, restore and list through devcfg and through the slot calls, on the
+# node: the area file holds exactly the blocks the codec builds, and each way reads what the
+# other wrote.
 . /opt/devcfg/tests/harness.sh
 start_node || exit 1
 
@@ -40,5 +40,20 @@ expect "area after the restore" "3 $abc
 run vm_slots read 3
 expect_run "slot call read of the restored slot" 0 "read_dev_params 3: 1 -2 258" "$err"
 expect "slot call read of the restored slot: errors" "" "$errors"
+
+# list: every slot from one fetch, as decode prints a dump of the area; read and erase reach a
+# slot by the name it holds.
+run devcfg list --no-empty
+expect_run "devcfg list --no-empty" 0 'SLOT  STATE              NAME                COUNT  VALUES
+   3  ok                 "abc"                   3  1 -2 258
+   5  ok                 "panel"                 2  7 -8' ""
+devcfg dump /tmp/now.bin
+run devcfg list --json
+expect_run "devcfg list --json" 0 "$(devcfg decode --json /tmp/now.bin)" ""
+run devcfg read -l name:panel
+expect_run "devcfg read -l name:panel" 0 "panel=7 -8" ""
+run devcfg erase name:panel
+expect_run "devcfg erase name:panel" 0 'slot 5 erased (it held: ok "panel" 7 -8)' ""
+expect "area after the erase by name" "3 $abc" "$(slots $guest_area)"
 
 finish

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "messages.h"
 #include "printers.h"
+#include "slot_operand.h"
 #include "slot_view.h"
 
 #include "cfgdevparam.h"
@@ -193,9 +194,8 @@ int cmd_dump(const Options &o)
 
 int cmd_erase(const Options &o)
 {
-    int slot = 0;
-    const std::string problem = slot_problem(o.args[1], &slot);
-    if (!problem.empty()) {
+    SlotOperand operand;
+    if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
         return bad_input(problem);
     }
     AreaLock lock;
@@ -207,6 +207,15 @@ int cmd_erase(const Options &o)
     if (!read_whole_area(area, &why)) {
         return failed("erase: fetching the area failed: " + why);
     }
+    // A name is found in the area this erase sends back: nothing comes between.
+    if (operand.by_name) {
+        AreaView view;
+        parse_area_image(area, sizeof(area), &view, &why);
+        if (const std::string problem = find_named_slot(view, &operand); !problem.empty()) {
+            return failed("erase: " + problem + " (nothing sent)");
+        }
+    }
+    const int slot = operand.slot;
     const SlotView before = view_slot(slot_block(area, slot));
     if (before.state == SlotState::empty) {
         print_already_empty(slot);
@@ -219,6 +228,27 @@ int cmd_erase(const Options &o)
         return rc;
     }
     print_erased(slot, before);
+    return 0;
+}
+
+int cmd_list(const Options &o)
+{
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::shared, "list", o)) {
+        return rc;
+    }
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    std::string why;
+    if (!read_whole_area(area, &why)) {
+        return failed("list: fetching the area failed: " + why);
+    }
+    AreaView view;
+    parse_area_image(area, sizeof(area), &view, &why);
+    if (o.json) {
+        print_area_json(view, !o.no_empty);
+    } else {
+        print_area_table(view, !o.no_empty);
+    }
     return 0;
 }
 

@@ -19,6 +19,8 @@ struct Options {
     bool has_wait = false;
     int wait_seconds = kDefaultLockWaitSeconds;  // --wait SECONDS
     bool json = false;
+    bool long_form = false;  // read -l
+    bool no_empty = false;   // list --no-empty
     bool force = false;
     bool dry_run = false;
     bool has_output = false;
@@ -37,6 +39,7 @@ int cmd_read(const Options &o);
 int cmd_write(const Options &o);
 
 // Whole-area commands, through the library's transfer and codec.
+int cmd_list(const Options &o);
 int cmd_dump(const Options &o);
 int cmd_restore(const Options &o);
 int cmd_erase(const Options &o);

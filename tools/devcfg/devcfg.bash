@@ -1,6 +1,7 @@
 # bash completion for devcfg: its commands and options, then what each operand of a command
-# takes (slot numbers for SLOT, files for FILE and DESC, commands for help), wherever options
-# stand among the operands. A test checks it against devcfg's own command table.
+# takes (slot numbers for SLOT, and name:NAME for each name the device holds where read and
+# erase take it; files for FILE and DESC, commands for help), wherever options stand among the
+# operands. A test checks it against devcfg's own command table.
 
 # File names, one per line of compgen, so that a space or a glob character in a name stays in
 # it: bash-completion's _filedir where it is loaded, else compgen -f on the word with its
@@ -25,6 +26,20 @@ _devcfg_files() {
   mapfile -t COMPREPLY < <(compgen -f -- "$plain")
 }
 
+# The names the device holds, as name:NAME words: from `PROGRAM list --json --no-empty`, the
+# devcfg being completed, which only reads the device (under its shared lock, waiting 1 s at
+# most for a run that changes the area), bounded in size and in time (3 s, or
+# DEVCFG_COMPLETION_TIMEOUT seconds, for a slow device). Nothing, quietly, where it cannot be
+# read (no node, no right to it, the area held, no timeout(1) to bound a node that does not
+# answer); no name that two slots hold (read and erase refuse it), and none that JSON escapes
+# (a quote, a backslash, a byte outside printable ASCII), which has no one way to be typed.
+_devcfg_names() {
+  local program=$1 json
+  command -v timeout >/dev/null 2>&1 || return 0
+  json=$(timeout -k 1 "${DEVCFG_COMPLETION_TIMEOUT:-3}" "$program" --wait 1 list --json --no-empty </dev/null 2>/dev/null | head -c 16384) || return 0
+  sed -n -E 's/^  \{"slot": [0-9]+, "state": "(ok|checksum mismatch|no entry 0)", "result": -?[0-9]+, "name": "([^"\\]+)", .*/name:\2/p' <<<"$json" | sort | uniq -u
+}
+
 _devcfg() {
   # bash splits a word at each character of COMP_WORDBREAKS, ':' among them ("a:b" comes as
   # "a", ":", "b"): join such pieces back into the word the user typed.
@@ -40,7 +55,7 @@ _devcfg() {
     ((j == COMP_CWORD)) && cword=$((${#words[@]} - 1))
   done
   local cur=${words[cword]} prev=${words[cword - 1]}
-  local commands="read write erase dump restore apply decode encode help"
+  local commands="read write erase list dump restore apply decode encode help"
   local device_options="-v -vv --verbose -q --quiet --wait"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
@@ -70,7 +85,8 @@ _devcfg() {
     local options="-h --help --"
     case "$command" in
     "") options="$device_options -h --help --version --" ;;
-    read) options+=" $device_options --json" ;;
+    read) options+=" $device_options --json -l --long" ;;
+    list) options+=" $device_options --json --no-empty" ;;
     write | erase | dump) options+=" $device_options" ;;
     restore) options+=" $device_options --force" ;;
     apply) options+=" $device_options --dry-run" ;;
@@ -83,7 +99,14 @@ _devcfg() {
   COMPREPLY=()
   case "$command" in
   "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-  read | write | erase)
+  read | erase)
+    if [ "$operand" -eq 0 ]; then
+      mapfile -t COMPREPLY < <(compgen -W "$(echo {0..31})" -- "$cur"; _devcfg_names "${words[0]}" | while IFS= read -r word; do
+        [[ $word == "$cur"* ]] && printf '%s\n' "$word"
+      done)
+    fi
+    ;;
+  write)
     # SLOT first; NAME and VALUEs are the user's.
     [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -W "$(echo {0..31})" -- "$cur"))
     ;;

@@ -30,12 +30,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <string_view>
+#include <vector>
 
 using namespace devcfg_tool;
 
 namespace {
 
-enum class Opt { none, verbose, quiet, wait, help, version, json, force, output, dry_run };
+enum class Opt { none, verbose, quiet, wait, help, version, json, long_form, no_empty, force, output, dry_run };
 
 struct OptionInfo {
     Opt id;
@@ -50,6 +51,8 @@ const OptionInfo kOptions[] = {
     {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
     {Opt::wait, {"--wait", nullptr}, "SECONDS", "wait at most SECONDS (0 to 3600, default 5) for another devcfg run to end"},
     {Opt::json, {"--json", nullptr}, nullptr, nullptr},  // each command says what it prints
+    {Opt::long_form, {"-l", "--long"}, nullptr, nullptr},
+    {Opt::no_empty, {"--no-empty", nullptr}, nullptr, nullptr},
     {Opt::force, {"--force", nullptr}, nullptr, nullptr},
     {Opt::output, {"-o", nullptr}, "FILE", nullptr},
     {Opt::dry_run, {"--dry-run", nullptr}, nullptr, nullptr},
@@ -79,6 +82,7 @@ struct CommandOption {
 };
 
 constexpr size_t kNoLimit = static_cast<size_t>(-1);
+constexpr size_t kMaxCommandOptions = 2;
 
 int cmd_help(const Options &o);
 
@@ -88,34 +92,39 @@ struct Command {
     size_t min_operands;
     size_t max_operands;    // kNoLimit: any number
     bool device;            // talks to the device, so -v and -q apply
-    CommandOption option;   // its own option (Opt::none: none)
+    CommandOption options[kMaxCommandOptions];  // its own options (Opt::none: none)
     const char *summary;    // what it does, for help
     int (*run)(const Options &);
 };
 
 const Command kCommands[] = {
-    {"read", "SLOT", 1, 1, true, {Opt::json, "print a JSON object: slot, state, result, values, and the reason when it fails"},
-     "Prints the values that a slot read returns; when the read fails, says why.", cmd_read},
-    {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {Opt::none, nullptr},
+    {"read", "SLOT", 1, 1, true,
+     {{Opt::json, "print a JSON object as decode --json prints a slot, and the reason when it fails"},
+      {Opt::long_form, "print NAME=VALUE...: the name before the values"}},
+     "Prints the values that a slot read returns (the name too with -l); when the read fails, says why.", cmd_read},
+    {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {},
      "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it.", cmd_write},
-    {"erase", "SLOT", 1, 1, true, {Opt::none, nullptr},
-     "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
-    {"dump", "FILE", 1, 1, true, {Opt::none, nullptr}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
-    {"restore", "FILE", 1, 1, true, {Opt::force, "send slots that a slot read would refuse, as they are"},
+    {"erase", "SLOT", 1, 1, true, {}, "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
+    {"list", "", 0, 0, true,
+     {{Opt::json, "print the JSON document that decode --json prints"}, {Opt::no_empty, "leave the empty slots out"}},
+     "Prints every slot of the device from one fetch, as decode prints an area image.", cmd_list},
+    {"dump", "FILE", 1, 1, true, {}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
+    {"restore", "FILE", 1, 1, true, {{Opt::force, "send slots that a slot read would refuse, as they are"}},
      "Sends an area image back to the device, prints each slot that changes, and verifies it.", cmd_restore},
-    {"apply", "DESC", 1, 1, true, {Opt::dry_run, "print the slots that would change; send nothing"},
+    {"apply", "DESC", 1, 1, true, {{Opt::dry_run, "print the slots that would change; send nothing"}},
      "Sets the slots a description names, keeps the others as the device holds them: one fetch,\n"
      "one send, and a fetch to verify.",
      cmd_apply},
-    {"decode", "FILE", 1, 1, false, {Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"},
+    {"decode", "FILE", 1, 1, false, {{Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"}},
      "Prints each slot of an area image: state, name, count byte and values.", cmd_decode},
-    {"encode", "DESC", 1, 1, false, {Opt::output, "write the image to FILE, not to standard output"},
+    {"encode", "DESC", 1, 1, false, {{Opt::output, "write the image to FILE, not to standard output"}},
      "Builds an area image from a description with the library's codec.", cmd_encode},
-    {"help", "[CMD]", 0, 1, false, {Opt::none, nullptr}, "Prints the usage, or what CMD does and takes.", cmd_help},
+    {"help", "[CMD]", 0, 1, false, {}, "Prints the usage, or what CMD does and takes.", cmd_help},
 };
 
 const char kNotes[] =
-    "  SLOT is 0..31, NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
+    "  SLOT is 0..31 (for read and erase also name:NAME, the one slot that holds NAME), NAME at\n"
+    "  most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
     "  FILE is a 2048-byte area image, DESC a description (JSON as decode --json prints it, or\n"
     "  lines SLOT NAME VALUE...); - is standard input or output. The library's errors go to\n"
     "  stderr; -v (--verbose) adds its info lines, -vv its debug lines (-q, --quiet: errors\n"
@@ -141,10 +150,12 @@ std::string synopsis(const Command &c)
         out += "[-v|-vv|-q] [" + option_text(option_info(Opt::wait)) + "] ";
     }
     out += c.name;
-    if (c.option.id != Opt::none) {
-        out += " [" + option_text(option_info(c.option.id)) + "]";
+    for (const CommandOption &option : c.options) {
+        if (option.id != Opt::none) {
+            out += " [" + option_text(option_info(option.id)) + "]";
+        }
     }
-    return out + " " + c.operands;
+    return *c.operands != '\0' ? out + " " + c.operands : out;
 }
 
 std::string usage()
@@ -170,8 +181,10 @@ std::string option_row(const OptionInfo &info, const char *help)
 std::string command_help(const Command &c)
 {
     std::string out = "usage: " + synopsis(c) + "\n" + c.summary + "\noptions:\n";
-    if (c.option.id != Opt::none) {
-        out += option_row(option_info(c.option.id), c.option.help);
+    for (const CommandOption &option : c.options) {
+        if (option.id != Opt::none) {
+            out += option_row(option_info(option.id), option.help);
+        }
     }
     for (Opt global : {Opt::verbose, Opt::quiet, Opt::wait}) {
         if (c.device) {
@@ -181,10 +194,22 @@ std::string command_help(const Command &c)
     return out + option_row(option_info(Opt::help), option_info(Opt::help).help);
 }
 
+bool takes(const Command &c, Opt id)
+{
+    for (const CommandOption &option : c.options) {
+        if (option.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool given(const Options &o, Opt id)
 {
     switch (id) {
     case Opt::json: return o.json;
+    case Opt::long_form: return o.long_form;
+    case Opt::no_empty: return o.no_empty;
     case Opt::force: return o.force;
     case Opt::output: return o.has_output;
     case Opt::dry_run: return o.dry_run;
@@ -230,6 +255,8 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
         case Opt::help: o->help = true; break;
         case Opt::version: o->version = true; break;
         case Opt::json: o->json = true; break;
+        case Opt::long_form: o->long_form = true; break;
+        case Opt::no_empty: o->no_empty = true; break;
         case Opt::force: o->force = true; break;
         case Opt::dry_run: o->dry_run = true; break;
         case Opt::wait: {
@@ -287,20 +314,24 @@ std::string usage_problem(const Command &c, const Options &o)
         return std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands);
     }
     for (const OptionInfo &info : kOptions) {
-        if (!given(o, info.id) || c.option.id == info.id) {
+        if (!given(o, info.id) || takes(c, info.id)) {
             continue;
         }
-        std::string list;
+        std::vector<std::string> names;
         for (const Command &other : kCommands) {
-            if (other.option.id == info.id) {
-                list += std::string(list.empty() ? "" : " and ") + other.name;
+            if (takes(other, info.id)) {
+                names.push_back(other.name);
             }
         }
-        return std::string(info.spellings[0]) + " applies to " + list + " only";
+        return std::string(info.spellings[0]) + " applies to " + listed(names) + " only";
     }
     const std::string device_only = device_option_problem(c, o);
     if (!device_only.empty()) {
         return device_only;
+    }
+    // read prints one form.
+    if (o.long_form && o.json) {
+        return "-l and --json exclude each other";
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
     const std::string word = empty_file_operand(c.operands, o.args);

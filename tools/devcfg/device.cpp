@@ -4,11 +4,14 @@
 #include "messages.h"
 #include "rpmb_ctl.h"
 
+#include "cfgdevparam.h"
+
 #include <android/log.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -71,6 +74,14 @@ void observe(const char *tag, const char *message, int error_number)
         g_seen.transfer_failure = "the driver failed the request";
     } else if (written_with(message, DEVCFG_LINE_HEADER_ERROR)) {
         g_seen.header_error = true;
+    } else if (written_with(message, DEVCFG_LINE_INTRODUCTION)) {
+        // The line is the format's text, the name and its newline.
+        std::string_view name(message + std::strlen(DEVCFG_LINE_INTRODUCTION) - std::strlen("%s\n"));
+        if (!name.empty() && name.back() == '\n') {
+            name.remove_suffix(1);
+        }
+        g_seen.name_seen = true;
+        g_seen.name = std::string(name.substr(0, DEVCFG_NAME_LEN));
     }
 }
 

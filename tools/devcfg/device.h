@@ -19,14 +19,16 @@ void route_library_log(int min_priority);
 std::string node_open_failure(int error_number);
 
 // What the library's lines told since the last forget_log(): the transfers that succeeded, the
-// reason of a failed one, and whether a slot read refused a header (a checksum mismatch has
-// its own result, -2).
+// reason of a failed one, whether a slot read refused a header (a checksum mismatch has its
+// own result, -2), and the name it found in the block it read.
 struct LogSeen {
     int transfers_done = 0;
     bool transfer_failed = false;
     bool open_failed = false;  // the transfer failed at the open of the node
     std::string transfer_failure;  // why, in words
     bool header_error = false;
+    bool name_seen = false;
+    std::string name;  // the bytes of the name field up to its first zero byte
 };
 const LogSeen &log_seen();
 void forget_log();

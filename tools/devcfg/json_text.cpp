@@ -121,4 +121,6 @@ JsonObject &JsonObject::add(const char *key, const int *values, int count)
     return member(key, "[" + joined_values(values, count, ", ") + "]");
 }
 
+JsonObject &JsonObject::add_null(const char *key) { return member(key, "null"); }
+
 }  // namespace devcfg_tool

@@ -39,6 +39,7 @@ public:
     JsonObject &add(const char *key, long long value);
     JsonObject &add(const char *key, std::string_view bytes);
     JsonObject &add(const char *key, const int *values, int count);
+    JsonObject &add_null(const char *key);  // a value that is not known
     std::string text() const { return "{" + members_ + "}"; }
 
 private:

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devcfg_tool {
 
@@ -20,6 +21,9 @@ using printable_text::printable;
 // kShownFieldBytes, its first kShownFieldBytes bytes, "..." and its length.
 constexpr size_t kShownFieldBytes = 40;
 std::string shown(std::string_view field);
+
+// The items as a message lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &items);
 
 // "devcfg: MESSAGE" and a newline on standard error, the message made printable.
 void say(std::string_view message);

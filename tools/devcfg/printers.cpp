@@ -1,5 +1,6 @@
 #include "printers.h"
 #include "json_text.h"
+#include "printable.h"
 
 #include <cstdio>
 #include <string_view>
@@ -36,6 +37,18 @@ std::string_view name_bytes(const SlotView &v)
 
 std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(name_bytes(v)) + "\""; }
 
+// One slot's object of decode --json (and read --json).
+JsonObject slot_json(int slot, const SlotView &v)
+{
+    return JsonObject()
+        .add("slot", slot)
+        .add("state", state_name(v.state))
+        .add("result", v.result)
+        .add("name", name_bytes(v))
+        .add("count", v.count)
+        .add("values", v.values, v.value_count);
+}
+
 }  // namespace
 
 std::string joined_values(const int *values, int count, const char *separator)
@@ -59,11 +72,14 @@ std::string describe_slot(const SlotView &v)
     return out;
 }
 
-void print_area_table(const AreaView &area)
+void print_area_table(const AreaView &area, bool with_empty)
 {
     std::printf("%-4s  %-17s  %-18s  %5s  %s\n", "SLOT", "STATE", "NAME", "COUNT", "VALUES");
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         const SlotView &v = area.slots[slot];
+        if (v.state == SlotState::empty && !with_empty) {
+            continue;
+        }
         if (v.state == SlotState::empty) {
             std::printf("%4d  %s\n", slot, state_name(v.state));
             continue;
@@ -76,48 +92,47 @@ void print_area_table(const AreaView &area)
     }
 }
 
-std::string area_json(const AreaView &area)
+std::string area_json(const AreaView &area, bool with_empty)
 {
-    std::string out = "{\"slots\": [\n";
+    std::string slots;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        const SlotView &v = area.slots[slot];
-        out += "  " +
-               JsonObject()
-                   .add("slot", slot)
-                   .add("state", state_name(v.state))
-                   .add("result", v.result)
-                   .add("name", name_bytes(v))
-                   .add("count", v.count)
-                   .add("values", v.values, v.value_count)
-                   .text() +
-               (slot + 1 < DEVCFG_SLOT_COUNT ? ",\n" : "\n");
+        if (with_empty || area.slots[slot].state != SlotState::empty) {
+            slots += (slots.empty() ? "  " : ",\n  ") + slot_json(slot, area.slots[slot]).text();
+        }
     }
-    return out + "]}\n";
+    return "{\"slots\": [\n" + slots + (slots.empty() ? "" : "\n") + "]}\n";
 }
 
-void print_area_json(const AreaView &area) { std::fputs(area_json(area).c_str(), stdout); }
+void print_area_json(const AreaView &area, bool with_empty) { std::fputs(area_json(area, with_empty).c_str(), stdout); }
 
-void print_read_json(int slot, SlotState state, int result, const int *values, int value_count)
-{
-    const std::string line =
-        JsonObject().add("slot", slot).add("state", state_name(state)).add("result", result).add("values", values, value_count).text();
-    std::printf("%s\n", line.c_str());
-}
+void print_read_json(int slot, const SlotView &v) { std::printf("%s\n", slot_json(slot, v).text().c_str()); }
 
 }  // namespace devcfg_tool
 
 namespace devcfg_tool {
 
-void print_read_failure_json(int slot, const char *state, int result, const std::string &reason)
+void print_read_failure_json(int slot, const char *state, int result, const SlotView *seen, const std::string &reason)
 {
-    const std::string line =
-        JsonObject().add("slot", slot).add("state", state).add("result", result).add("values", nullptr, 0).add("reason", reason).text();
-    std::printf("%s\n", line.c_str());
+    JsonObject object;
+    object.add("slot", slot).add("state", state).add("result", result);
+    if (seen != nullptr) {
+        object.add("name", name_bytes(*seen)).add("count", seen->count);
+    } else {
+        object.add_null("name").add_null("count");
+    }
+    std::printf("%s\n", object.add("values", nullptr, 0).add("reason", reason).text().c_str());
 }
 
 // The results of the device commands, on standard output.
 
 void print_values(const int *values, int count) { std::printf("%s\n", joined_values(values, count, " ").c_str()); }
+
+std::string name_field(std::string_view name) { return printable_text::printable(name, "=\\"); }
+
+void print_named_values(std::string_view name, const int *values, int count)
+{
+    std::printf("%s=%s\n", name_field(name).c_str(), joined_values(values, count, " ").c_str());
+}
 
 void print_slot_change(int slot, const uint8_t *before, const uint8_t *after)
 {

@@ -7,6 +7,7 @@
 #include "slot_view.h"
 
 #include <string>
+#include <string_view>
 
 namespace devcfg_tool {
 
@@ -14,30 +15,40 @@ namespace devcfg_tool {
 // an empty slot).
 std::string describe_slot(const SlotView &v);
 
-void print_area_table(const AreaView &area);
+// decode and list: a row per slot, under a header; `with_empty` false leaves the empty slots
+// out.
+void print_area_table(const AreaView &area, bool with_empty = true);
 // decode --json: every slot's state, the result of a slot read, name, count byte and values;
-// encode reads it back.
-std::string area_json(const AreaView &area);
-void print_area_json(const AreaView &area);
+// encode reads it back. `with_empty` as for the table.
+std::string area_json(const AreaView &area, bool with_empty = true);
+void print_area_json(const AreaView &area, bool with_empty = true);
 
-// read --json: the slot, its state, the result of the slot read and the values it returned.
-void print_read_json(int slot, SlotState state, int result, const int *values, int value_count);
+// read --json: one slot's object as decode --json prints it (`v` holds what the slot read
+// returned, the count byte from the tool's own fetch).
+void print_read_json(int slot, const SlotView &v);
 
 // read --json of a read that failed: the state ("unknown" when a transfer failed, so that the
-// slot could not be judged) and the reason, with no values.
-void print_read_failure_json(int slot, const char *state, int result, const std::string &reason);
+// slot could not be judged), the name and count byte of `seen`, the block as a fetch of the
+// tool's found it (null when there is none), no values, and the reason.
+void print_read_failure_json(int slot, const char *state, int result, const SlotView *seen, const std::string &reason);
 
 // The results of the device commands, one line each: the values of a read; a slot that
 // changes (or would); the slot an erase cleared, or found empty; a device that holds what
 // would be sent already (`what`: "this image"); after `done` ("restored"), the slots changed
 // and verified ("3, 31": only those are verified), or the count a dry run would change.
 void print_values(const int *values, int count);
+// read -l: NAME=VALUE..., the name as name_field() shows it.
+void print_named_values(std::string_view name, const int *values, int count);
 void print_slot_change(int slot, const uint8_t *before, const uint8_t *after);  // two blocks
 void print_erased(int slot, const SlotView &before);
 void print_already_empty(int slot);
 void print_nothing_to_send(const char *what);
 void print_sent(const char *done, const std::string &slots);
 void print_dry_run(int changes);
+
+// A name as read -l shows it, a field that a script cuts at its first '=': printable ASCII as
+// it is, but '=' and '\\', which are \xHH like every other byte.
+std::string name_field(std::string_view name);
 
 // The values separated by `separator`.
 std::string joined_values(const int *values, int count, const char *separator);

@@ -5,6 +5,7 @@
 #include "device.h"
 #include "messages.h"
 #include "printers.h"
+#include "slot_operand.h"
 #include "slot_view.h"
 
 #include "cfgdevparam.h"
@@ -88,43 +89,106 @@ std::string after_failed_send(int slot, const SlotDescription &written)
     return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
 }
 
+// read's fetch before its slot read when the snapshot failed, for the reason: 0, or the exit
+// status after the line that says why the area could not be fetched.
+int fetch_for_read(const Options &o, const SlotOperand &operand, uint8_t *area)
+{
+    std::string why;
+    if (read_whole_area(area, &why)) {
+        return 0;
+    }
+    if (o.json && !operand.by_name) {
+        print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+    }
+    return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
+                  " failed: fetching the area failed: " + why);
+}
+
+// The block a slot read returned, as far as it tells: ok, the name it logged and the values.
+SlotView read_block(const std::string &name, const int *values, int n)
+{
+    SlotView v{};
+    v.state = SlotState::ok;
+    v.name_length = static_cast<int>(std::min(name.size(), sizeof(v.name)));
+    std::memcpy(v.name, name.data(), static_cast<size_t>(v.name_length));
+    v.value_count = n;
+    std::copy(values, values + n, v.values);
+    return v;
+}
+
 }  // namespace
 
 int cmd_read(const Options &o)
 {
-    int slot = 0;
-    if (const int rc = slot_operand(o.args[1], &slot)) {
-        return rc;
+    SlotOperand operand;
+    if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
+        return bad_input(problem);
     }
     AreaLock lock;
-    std::string why;
-    if (!lock.take(LockKind::shared, o.wait_seconds, &why)) {
-        if (o.json) {
-            print_read_failure_json(slot, "unknown", DEVCFG_ERR_GENERAL, why);
+    if (std::string why; !lock.take(LockKind::shared, o.wait_seconds, &why)) {
+        if (o.json && !operand.by_name) {
+            print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
         }
         return failed("read: " + why);
     }
     // The slot as it is just before the slot read, on the lock's descriptor (no request of its
     // own): should the read refuse the header, a fetch after it tells an empty slot from a bad
-    // header only when the slot has not changed in between.
-    uint8_t area[DEVCFG_IMAGE_SIZE];
-    const bool fetched = snapshot_area(lock.node(), area);
+    // header only when the slot has not changed in between. By name, and for --json (a slot
+    // read does not return the count byte), it is needed: it finds the slot that holds the
+    // name, and the block as it stands.
+    AreaView area;
+    uint8_t bytes[DEVCFG_IMAGE_SIZE];
+    const bool needed = operand.by_name || o.json;
+    bool fetched = snapshot_area(lock.node(), bytes);
+    if (!fetched && needed) {
+        if (const int rc = fetch_for_read(o, operand, bytes)) {
+            return rc;
+        }
+        fetched = true;
+    }
+    if (fetched) {
+        std::string why;
+        parse_area_image(bytes, sizeof(bytes), &area, &why);
+    }
+    if (operand.by_name) {
+        if (const std::string problem = find_named_slot(area, &operand); !problem.empty()) {
+            return failed("read: " + problem);
+        }
+    }
+    const int slot = operand.slot;
+    const std::string what = "reading " + slot_words(operand);
     devcfg_intparams params{};
     forget_log();
     const int n = read_dev_params(slot, &params);
     if (n > 0) {
+        const SlotView found = read_block(log_seen().name, params.values, n);
+        // The slot read must have found the block fetched before it: else another writer
+        // changed the slot in between, and neither tells what the slot holds.
+        if (needed && describe_slot(area.slots[slot]) != describe_slot(found)) {
+            const std::string why = "the slot changed between the fetch of the area and the slot read: fetched, it held " +
+                                    describe_slot(area.slots[slot]) + "; the slot read found " + describe_slot(found);
+            if (o.json) {
+                print_read_failure_json(slot, "unknown", n, nullptr, why);
+            }
+            return failed(what + " failed: " + why);
+        }
         if (o.json) {
-            print_read_json(slot, SlotState::ok, n, params.values, n);
+            print_read_json(slot, area.slots[slot]);
+        } else if (o.long_form) {
+            print_named_values(log_seen().name, params.values, n);
         } else {
             print_values(params.values, n);
         }
         return 0;
     }
-    const ReadFailure failure = read_failure(slot, n, fetched ? slot_block(area, slot) : nullptr);
+    const ReadFailure failure = read_failure(slot, n, fetched ? slot_block(bytes, slot) : nullptr);
     if (o.json) {
-        print_read_failure_json(slot, failure.state, n, failure.why);
+        // The name and count byte of the block fetched before, when it was judged the same.
+        const SlotView &before = area.slots[slot];
+        print_read_failure_json(slot, failure.state, n, fetched && failure.state == std::string(state_name(before.state)) ? &before : nullptr,
+                                failure.why);
     }
-    return failed("reading slot " + std::to_string(slot) + " failed (result " + std::to_string(n) + "): " + failure.why);
+    return failed(what + " failed (result " + std::to_string(n) + "): " + failure.why);
 }
 
 int cmd_write(const Options &o)

@@ -122,9 +122,10 @@ for sig in TERM INT; do
   [ ! -e "$node" ] || fail "$node is still there after SIG$sig"
 done
 
-# Faults: an open fault is the caller's EIO; a status fault the driver's failure status.
-run "$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status
-pid=$out
+# Faults: an open fault is the caller's EIO; a status fault the driver's failure status. The
+# daemon's lines go to a file of their own, not into the stderr of the runs that follow.
+"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/faults.pid" 2>"$work/faults.err" || fail "devcfg-node with faults did not start"
+pid=$(cat "$work/faults.pid")
 servers="$servers $pid"
 run "$DEVCFG" -q read 4
 expect "a read whose open is failed: exit status and last line" \

@@ -123,12 +123,9 @@ for sig in TERM INT; do
 done
 
 # Faults: an open fault is the caller's EIO; a status fault the driver's failure status. The
-# server keeps the stderr it was started with and says there which fault it injects: a file of
-# its own, not the one the next run truncates and writes (its line would land over the
-# caller's).
-"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/.out" 2>"$work/faults.err" ||
-  fail "devcfg-node --faults did not start: $(cat "$work/faults.err")"
-pid=$(cat "$work/.out")
+# daemon's lines go to a file of their own, not into the stderr of the runs that follow.
+"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/faults.pid" 2>"$work/faults.err" || fail "devcfg-node with faults did not start"
+pid=$(cat "$work/faults.pid")
 servers="$servers $pid"
 run "$DEVCFG" -q read 4
 expect "a read whose open is failed: exit status and last line" \

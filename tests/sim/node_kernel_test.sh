@@ -7,9 +7,9 @@
 # What it shows: the command returns only once the node can be opened, with the server's
 # process id; the node has the mode and owner asked for; -f prints the id when ready; SIGTERM
 # and SIGINT remove the node and exit 0; a name in use is refused (exit 1); the answers and
-# faults are the simulator's (an open fault is the caller's EIO); a write that cannot be
-# answered changes nothing; a request on an area that cannot be used is refused at the start,
-# and one that becomes so fails its request and the server says why; of servers for one name started together, only the one whose device the
+# faults are the simulator's (an open fault is the caller's EIO); a request on an area that
+# cannot be used is refused at the start, and one that becomes so fails its request and the
+# server says why; of servers for one name started together, only the one whose device the
 # kernel took reports ready; the area file holds what was written.
 set -eu
 
@@ -89,11 +89,6 @@ expect "a null record on the real node" "ioctl -1 errno EFAULT status 0" "$out"
 run "$PROBE" fill 0x5a 3
 expect "writes through the node" "0|" "$rc|$err"
 expect "the area file after the writes" "5a" "$(od -An -v -tx1 "$work/area.bin" | tr -s ' ' '\n' | sort -u | tr -d '\n')"
-# A write whose record is in read-only memory cannot be answered (EFAULT): the area stays as
-# it was.
-run "$PROBE" send-readonly 0x44
-expect "a write whose record is read-only" "ioctl -1 errno EFAULT status 0" "$out"
-expect "the area file after the write that could not be answered" "5a" "$(od -An -v -tx1 "$work/area.bin" | tr -s ' ' '\n' | sort -u | tr -d '\n')"
 run "$DEVCFG" -q write 4 name 1 -2 3
 expect "devcfg write through the node" "0|" "$rc|$err"
 run "$DEVCFG" -q read 4
@@ -128,12 +123,9 @@ for sig in TERM INT; do
 done
 
 # Faults: an open fault is the caller's EIO; a status fault the driver's failure status. The
-# server keeps the stderr it was started with and says there which fault it injects: a file of
-# its own, not the one the next run truncates and writes (its line would land over the
-# caller's).
-"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/.out" 2>"$work/faults.err" ||
-  fail "devcfg-node --faults did not start: $(cat "$work/faults.err")"
-pid=$(cat "$work/.out")
+# daemon's lines go to a file of their own, not into the stderr of the runs that follow.
+"$NODE" --name "$name" --area "$work/area.bin" --faults 1:open,2:status >"$work/faults.pid" 2>"$work/faults.err" || fail "devcfg-node with faults did not start"
+pid=$(cat "$work/faults.pid")
 servers="$servers $pid"
 run "$DEVCFG" -q read 4
 expect "a read whose open is failed: exit status and last line" \

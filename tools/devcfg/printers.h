@@ -23,8 +23,8 @@ void print_area_table(const AreaView &area, bool with_empty = true);
 std::string area_json(const AreaView &area, bool with_empty = true);
 void print_area_json(const AreaView &area, bool with_empty = true);
 
-// read --json: one slot's object as decode --json prints it (`v` holds what the slot read
-// returned, the count byte from the tool's own fetch).
+// read --json: one slot's object as decode --json prints it (`v`: the slot as the fetch before
+// the slot read found it, whose name and values the read returned).
 void print_read_json(int slot, const SlotView &v);
 
 // read --json of a read that failed: the state ("unknown" when a transfer failed, so that the
@@ -47,7 +47,7 @@ void print_sent(const char *done, const std::string &slots);
 void print_dry_run(int changes);
 
 // A name as read -l shows it, a field that a script cuts at its first '=': printable ASCII as
-// it is, but '=' and '\\', which are \xHH like every other byte.
+// it is, but '=' and the backslash, which are \xHH like every other byte.
 std::string name_field(std::string_view name);
 
 // The values separated by `separator`.

@@ -202,6 +202,30 @@ int node_hooks::close_node(int fd)
     return real_close(fd);
 }
 
+namespace {
+
+// The driver copies the caller's record in and back out, and answers EFAULT where it cannot,
+// before the area is touched. Here the record is the caller's own memory, which node_core
+// would read, store from and only then fault on when it writes the status: so the record goes
+// once through a pipe and back into itself (its bytes unchanged), which the kernel refuses
+// with EFAULT where the memory cannot be read or written. Where no pipe can be had, the
+// request is served as it is.
+bool record_reachable(void *record)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return true;
+    }
+    const auto size = static_cast<ssize_t>(sizeof(rpmb_ctl_request_t));
+    const bool reachable = write(ends[1], record, sizeof(rpmb_ctl_request_t)) == size &&
+                           read(ends[0], record, sizeof(rpmb_ctl_request_t)) == size;
+    real_close(ends[0]);
+    real_close(ends[1]);
+    return reachable;
+}
+
+}  // namespace
+
 int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
 {
     node_core::Request request{};
@@ -215,6 +239,10 @@ int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
             return -1;
         }
         request = node->second.request;
+    }
+    if (number == RPMB_CTL_IOCTL && arg != nullptr && !record_reachable(arg)) {
+        errno = EFAULT;
+        return -1;
     }
     return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
                                      RPMB_CTL_NODE));

@@ -67,6 +67,11 @@ answers "0x21560786 0x53454E53 0x2A761728" "ioctl -1 errno ENOTTY status 0" "dev
 # A null record is refused without a line, as the kernel refuses a bad address.
 run probe send-null
 expect_run "request with a null record" 0 "ioctl -1 errno EFAULT status 0" ""
+# A write whose record the caller may read but not write cannot be answered: EFAULT, as the
+# kernel's copy back of the status fails, and the area is not stored (before, it was stored
+# and the caller then crashed on the status).
+run probe send-readonly 0x44
+expect_run "a write whose record is read-only" 0 "ioctl -1 errno EFAULT status 0" ""
 expect_same_file "area after refused requests" before.bin devcfg-area.bin
 
 # Other paths and descriptors reach the real calls: decode opens its file with the simulator

@@ -169,6 +169,21 @@ int send_changes(const Sending &sending, const uint8_t *current, const uint8_t *
     return 0;
 }
 
+// Takes `lock` for `command`, then fetches the area into `area` under it: 0, or kExitFailed
+// after the line that says which of the two failed and why (`after` ends the fetch's line).
+int lock_and_fetch(AreaLock &lock, LockKind kind, const char *command, const Options &o, uint8_t *area,
+                   const char *after = "")
+{
+    if (const int rc = lock_area(lock, kind, command, o)) {
+        return rc;
+    }
+    std::string why;
+    if (!read_whole_area(area, &why)) {
+        return failed(std::string(command) + ": fetching the area failed: " + why + after);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int cmd_dump(const Options &o)
@@ -179,12 +194,9 @@ int cmd_dump(const Options &o)
         return bad_input("dump: " + why + " (nothing fetched)");
     }
     AreaLock lock;
-    if (const int rc = lock_area(lock, LockKind::shared, "dump", o)) {
-        return rc;
-    }
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    if (!read_whole_area(area, &why)) {
-        return failed("dump: fetching the area failed: " + why + " (nothing written)");
+    if (const int rc = lock_and_fetch(lock, LockKind::shared, "dump", o, area, " (nothing written)")) {
+        return rc;
     }
     if (!write_output(path, area, sizeof(area), &why)) {
         return failed("dump: " + why);
@@ -199,14 +211,11 @@ int cmd_erase(const Options &o)
         return bad_input(problem);
     }
     AreaLock lock;
-    if (const int rc = lock_area(lock, LockKind::exclusive, "erase", o)) {
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    if (const int rc = lock_and_fetch(lock, LockKind::exclusive, "erase", o, area)) {
         return rc;
     }
-    uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!read_whole_area(area, &why)) {
-        return failed("erase: fetching the area failed: " + why);
-    }
     // A name is found in the area this erase sends back: nothing comes between.
     if (operand.by_name) {
         AreaView view;
@@ -234,14 +243,11 @@ int cmd_erase(const Options &o)
 int cmd_list(const Options &o)
 {
     AreaLock lock;
-    if (const int rc = lock_area(lock, LockKind::shared, "list", o)) {
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    if (const int rc = lock_and_fetch(lock, LockKind::shared, "list", o, area)) {
         return rc;
     }
-    uint8_t area[DEVCFG_IMAGE_SIZE];
     std::string why;
-    if (!read_whole_area(area, &why)) {
-        return failed("list: fetching the area failed: " + why);
-    }
     AreaView view;
     parse_area_image(area, sizeof(area), &view, &why);
     if (o.json) {
@@ -269,13 +275,9 @@ int cmd_restore(const Options &o)
     }
 
     AreaLock lock;
-    if (const int rc = lock_area(lock, LockKind::exclusive, "restore", o)) {
-        return rc;
-    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
-    std::string why;
-    if (!read_whole_area(current, &why)) {
-        return failed("restore: fetching the area failed: " + why);
+    if (const int rc = lock_and_fetch(lock, LockKind::exclusive, "restore", o, current)) {
+        return rc;
     }
     return send_changes({"restore", "this image", "restored"}, current, image, false);
 }
@@ -308,13 +310,9 @@ int cmd_apply(const Options &o)
 
     // A dry run only fetches.
     AreaLock lock;
-    if (const int rc = lock_area(lock, o.dry_run ? LockKind::shared : LockKind::exclusive, "apply", o)) {
-        return rc;
-    }
     uint8_t current[DEVCFG_IMAGE_SIZE];
-    std::string why;
-    if (!read_whole_area(current, &why)) {
-        return failed("apply: fetching the area failed: " + why);
+    if (const int rc = lock_and_fetch(lock, o.dry_run ? LockKind::shared : LockKind::exclusive, "apply", o, current)) {
+        return rc;
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
     std::memcpy(image, current, sizeof(image));

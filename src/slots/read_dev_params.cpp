@@ -23,7 +23,7 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     // The block is examined in place: the checksum first, then the header.
     const uint8_t *block = slot_block(devcfg_image, slot);
     if (devcfg_block::crc8(block, DEVCFG_CRC_OFFSET) != block[DEVCFG_CRC_OFFSET]) {
-        DEVCFG_LOGE("Error! --- Check Sum Error! ret = %d\n", ret);
+        DEVCFG_LOGE(DEVCFG_LINE_CHECKSUM_ERROR, ret);
         return DEVCFG_ERR_CHECKSUM;
     }
     ret = devcfg_block::check_header(block);
@@ -45,13 +45,13 @@ extern "C" int read_dev_params(int slot, devcfg_intparams *params)
     int tmp = 0;
     for (int i = 0; i < DEVCFG_MAX_INTPARAMS; ++i) {
         ret = entries.next(&tmp);
-        DEVCFG_LOGI("Info! --- ret = %d, i = %d. tmp = %d\n", ret, i, tmp);
+        DEVCFG_LOGI(DEVCFG_LINE_ENTRY_READ, ret, i, tmp);
         if (ret < 0) {
             break;
         }
         params->values[i] = tmp;
         nums = i + 1;
     }
-    DEVCFG_LOGI("Info! --- ret = %d, nums = %d\n", ret, nums);
+    DEVCFG_LOGI(DEVCFG_LINE_READ_DONE, ret, nums);
     return nums > 0 ? nums : ret;
 }

@@ -13,7 +13,7 @@
 inline bool slot_index_valid(int slot)
 {
     if (slot < 0 || slot >= DEVCFG_SLOT_COUNT) {
-        DEVCFG_LOGE("Error! --- Invalid slot index! slot = %d\n", slot);
+        DEVCFG_LOGE(DEVCFG_LINE_INVALID_SLOT, slot);
         return false;
     }
     return true;
@@ -22,7 +22,7 @@ inline bool slot_index_valid(int slot)
 // Logs the refusal of a null argument; returns the slot operations' general failure.
 inline int refuse_invalid_argument()
 {
-    DEVCFG_LOGE("Error! --- Invalid argument!\n");
+    DEVCFG_LOGE(DEVCFG_LINE_INVALID_ARGUMENT);
     return DEVCFG_ERR_GENERAL;
 }
 
@@ -32,7 +32,7 @@ inline int fetch_area()
 {
     const int ret = do_system_data(SYSTEM_DATA_READ);
     if (ret < 0) {
-        DEVCFG_LOGE("Error! --- Read DeviceConfig Paramters Error! ret = %d\n", ret);
+        DEVCFG_LOGE(DEVCFG_LINE_FETCH_FAILED, ret);
     }
     return ret;
 }

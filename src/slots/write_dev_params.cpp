@@ -21,10 +21,10 @@ extern "C" int write_dev_params(int slot, const char *name, int count, const int
     devcfg_block::init_header(block, name, count);
     devcfg_block::EntryWriter entries(block);
     for (int i = 0; i < count; ++i) {
-        DEVCFG_LOGD("%s data[%d]=%d Writed\n", name, i, values[i]);
+        DEVCFG_LOGD(DEVCFG_LINE_VALUE_WRITTEN, name, i, values[i]);
         const int appended = entries.append(values[i]);
         if (appended < 0) {
-            DEVCFG_LOGE("Error! --- %s data[%d]=%d Writed Errori! ret = %d\n", name, i, values[i],
+            DEVCFG_LOGE(DEVCFG_LINE_VALUE_REFUSED, name, i, values[i],
                         appended);
         }
     }
@@ -38,13 +38,13 @@ extern "C" int write_dev_params(int slot, const char *name, int count, const int
     }
     ret = send_image_replacing(static_cast<size_t>(DEVCFG_BLOCK_SIZE) * slot, block, sizeof(block));
     if (ret < 0) {
-        DEVCFG_LOGE("Error! --- Write DeviceConfig Paramters Error! ret = %d\n", ret);
+        DEVCFG_LOGE(DEVCFG_LINE_SEND_FAILED, ret);
         return ret;
     }
     ret = fetch_area();
     if (ret < 0) {
         return ret;
     }
-    DEVCFG_LOGI("Info! --- Write DeviceConfig Paramters ret = %d\n", ret);
+    DEVCFG_LOGI(DEVCFG_LINE_WRITE_DONE, ret);
     return ret;
 }

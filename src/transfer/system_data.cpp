@@ -94,7 +94,7 @@ int do_system_data(int cmd)
         break;
     default:
         std::memset(&rpmb_ctl_request, 0, sizeof(rpmb_ctl_request));
-        DEVCFG_LOGE("Error! --- do_system_data Errored cmd is error cmd: %d", cmd);
+        DEVCFG_LOGE(DEVCFG_LINE_BAD_DIRECTION, cmd);
         return DEVCFG_ERR_GENERAL;
     }
     return exchange(cmd);

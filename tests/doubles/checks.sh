@@ -15,3 +15,18 @@ expect() {
     printf -- '--- expected:\n%s\n--- actual:\n%s\n' "$2" "$3"
   fi
 }
+
+# log_line NAME [ARG...]: the library's log line DEVCFG_LINE_NAME with its arguments, as a
+# test expects it, from the one place the lines are named (log_lines.h at $log_lines_h, which
+# the harness sets); without the newline that ends most of them.
+log_line() {
+  _name=$1
+  shift
+  _format=$(sed -n "s/^#define DEVCFG_LINE_$_name \"\\(.*\\)\"\$/\\1/p" "$log_lines_h")
+  if [ -z "$_format" ]; then
+    fail "log_line: no line DEVCFG_LINE_$_name in $log_lines_h"
+    return 1
+  fi
+  # shellcheck disable=SC2059 # the format is the library's own line
+  printf "$_format" "$@"
+}

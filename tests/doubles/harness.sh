@@ -34,6 +34,7 @@ run_with_stdout() {
   err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' "$scratch/err")
 }
 
+log_lines_h=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/src/platform/lines/log_lines.h
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # expect_run WHAT RC STDOUT STDERR: compares the results of the last run.

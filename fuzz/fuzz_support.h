@@ -5,6 +5,7 @@
 #define DEVCFG_FUZZ_SUPPORT_H
 
 #include "device_double.h"
+#include "log_lines.h"
 #include "system_data.h"
 
 #include <cstddef>
@@ -142,8 +143,8 @@ inline void require_device_left_clean()
             "no descriptor of the node is closed twice");
     for (size_t i = 0; i < devcfg_test::event_count(); ++i) {
         const devcfg_test::Event &e = devcfg_test::event(i);
-        require(e.kind != EventKind::log || std::strcmp(e.tag, "devcfg_lib") == 0,
-                "every line carries the tag devcfg_lib");
+        require(e.kind != EventKind::log || std::strcmp(e.tag, DEVCFG_LOG_TAG) == 0,
+                "every line carries the library's tag");
     }
 }
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Breaks a copy of the tree in one place per case and expects checks/android_bp/check-android-bp to fail
-# on it with a message that names the fault: the CMake and Android.bp lists of the library's
-# sources apart, a warning in the library's code (-Werror is back in the mini-soong build), an
+# on it with a message that names the fault: the library's sources of src/sources.list and of
+# Android.bp apart, a warning in the library's code (-Werror is back in the mini-soong build), an
 # export missing from the version script that Android.bp names, a file bpfmt would change, a
 # property Soong does not know, the shared library linking its code's static library without
 # taking it whole (the version script's names then stay undefined), the shared defaults without
 # liblog (its log calls then stay undefined), a library that needs more than liblog and libc,
 # and a corpus glob that matches no file; and, for the link of every module from the sources
-# Soong resolves: a glob that pulls in a second definition of a libc function, a glob that
-# pulls in a second main, a source left out, and a module listing a file that Android 14's
+# Soong resolves: a glob that pulls in a second definition of a libc function, a second main
+# in the benchmark, a source left out, and a module listing a file that Android 14's
 # device flags do not compile (a definition of read() under _FORTIFY_SOURCE=2), and a symbol
 # that only the ARM link misses; and passes C that needs Soong's default standard and the
 # macros of a vendor variant.
@@ -21,11 +21,11 @@ ensure_packages host android_bp soong
 # Each case: the file, the text to replace (it must occur once), its replacement, and a part
 # of the message the check must print.
 cases=(
-  "CMakeLists.txt" $'  src/slots/write_dev_params.cpp\n' $'  src/slots/write_dev_params.cpp\n  src/slots/slot_cache.cpp\n'
-  "only in CMakeLists.txt (cfgdevparam_objects): src/slots/slot_cache.cpp"
+  "src/sources.list" $'slots/write_dev_params.cpp\n' $'slots/write_dev_params.cpp\nslots/slot_cache.cpp\n'
+  "only in src/sources.list (CMake's cfgdevparam_objects): src/slots/slot_cache.cpp"
 
-  "CMakeLists.txt" $'  src/slots/write_dev_params.cpp\n' ""
-  "only in Android.bp (libcfgdevparam): src/slots/write_dev_params.cpp"
+  "src/sources.list" $'slots/write_dev_params.cpp\n' ""
+  "only in Android.bp (libcfgdevparam libcfgdevparam_static): src/slots/write_dev_params.cpp"
 
   "src/block/devcfg_block.cpp" $'#include <cstring>\n' $'#include <cstring>\n\nstatic int unused_helper() { return 0; }\n'
   "[-Werror=unused-function]"
@@ -54,7 +54,7 @@ cases=(
   "Android.bp" '    srcs: ["fuzz/slot_read_fuzzer.cpp"],' $'    srcs: [\n        "fuzz/slot_read_fuzzer.cpp",\n        "tests/doubles/io_*.cpp",\n    ],'
   "ld.lld: error: duplicate symbol: read"
 
-  "Android.bp" 'srcs: ["bench/devcfg_bench.cpp"],' 'srcs: ["bench/*.cpp"],'
+  "Android.bp" $'        "bench/devcfg_bench.cpp",\n' $'        "bench/crc8_instructions.cpp",\n        "bench/devcfg_bench.cpp",\n'
   "ld.lld: error: duplicate symbol: main"
 
   "Android.bp" $'        "sim/preload/open_mode.cpp",\n' ""

@@ -84,6 +84,13 @@ std::vector<std::string> trace();
 // Only the log lines, as "<priority> <line>".
 std::vector<std::string> log_lines();
 
+// A line as trace() and log_lines() show it, from the library's format (a DEVCFG_LINE_* name of
+// log_lines.h) and its arguments, written at debug (3), info (4) or error (6) priority. Tests
+// name the library's lines through these; only log_lines_test spells their bytes.
+std::string debug_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string info_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string error_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // The request records sent, in order.
 std::vector<const uint8_t *> sent_requests();
 

@@ -6,6 +6,7 @@
 #define DEVCFG_TEST_DEVICE_TEST_H
 
 #include "device_double.h"
+#include "log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
         EXPECT_EQ(repeated_close_count(), 0) << "a control node descriptor was closed twice";
         for (size_t i = 0; i < event_count(); ++i) {
             if (event(i).kind == EventKind::log) {
-                EXPECT_STREQ(event(i).tag, "devcfg_lib") << "line: " << event(i).text;
+                EXPECT_STREQ(event(i).tag, DEVCFG_LOG_TAG) << "line: " << event(i).text;
             }
         }
     }

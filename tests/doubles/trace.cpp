@@ -50,6 +50,48 @@ Event *next_event(EventKind kind)
 
 void mark_overflow() { g_overflow = true; }
 
+namespace {
+
+// A log line in the short form of the trace.
+std::string shown(int priority, const char *text) { return std::to_string(priority) + " " + text; }
+
+// `format` with `args`, cut to an event's text as the capture cuts it.
+std::string formatted(int priority, const char *format, va_list args)
+{
+    char text[sizeof(Event::text)];
+    std::vsnprintf(text, sizeof(text), format, args);
+    return shown(priority, text);
+}
+
+}  // namespace
+
+std::string debug_line(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string line = formatted(ANDROID_LOG_DEBUG, format, args);
+    va_end(args);
+    return line;
+}
+
+std::string info_line(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string line = formatted(ANDROID_LOG_INFO, format, args);
+    va_end(args);
+    return line;
+}
+
+std::string error_line(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string line = formatted(ANDROID_LOG_ERROR, format, args);
+    va_end(args);
+    return line;
+}
+
 void reset_trace() { clear_trace(); }
 
 void clear_trace()
@@ -71,7 +113,7 @@ std::vector<std::string> trace()
         case EventKind::open: out.push_back("open"); break;
         case EventKind::ioctl: out.push_back("ioctl"); break;
         case EventKind::close: out.push_back(e.repeated ? "close of a closed node" : "close"); break;
-        case EventKind::log: out.push_back(std::to_string(e.priority) + " " + e.text); break;
+        case EventKind::log: out.push_back(shown(e.priority, e.text)); break;
         }
     }
     return out;
@@ -82,7 +124,7 @@ std::vector<std::string> log_lines()
     std::vector<std::string> out;
     for (size_t i = 0; i < g_count; ++i) {
         if (g_events[i].kind == EventKind::log) {
-            out.push_back(std::to_string(g_events[i].priority) + " " + g_events[i].text);
+            out.push_back(shown(g_events[i].priority, g_events[i].text));
         }
     }
     return out;

@@ -20,11 +20,8 @@ unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$1"
-  failures=$((failures + 1))
-}
+log_lines_h=$SOURCE_DIR/src/platform/lines/log_lines.h
+source "$SOURCE_DIR/tests/doubles/checks.sh"
 
 # quiet CMD...: runs CMD, showing its output only when it fails.
 quiet() {
@@ -85,8 +82,9 @@ export DEVCFG_SIM_AREA=$work/area.bin SIM
 for consumer in "${consumers[@]}"; do
   status=0
   out=$($EMULATOR "$consumer" 2>&1) || status=$?
+  errors=$(sed -nE 's/^devcfg_lib E [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ //p' <<<"$out")
   if [ "$status" -ne 1 ] || grep -qE '^devcfg_lib [VDI] ' <<<"$out" ||
-    ! grep -qE '^devcfg_lib E .* Error! --- do_system_data Errored open fd!$' <<<"$out"; then
+    ! grep -qxF -- "$(log_line OPEN_FAILED)" <<<"$errors"; then
     fail "$(basename "$consumer") without a control node: exit $status, output:"$'\n'"$out"
   fi
   if [ "$TOOLS" = 1 ]; then

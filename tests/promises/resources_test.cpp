@@ -9,6 +9,7 @@
 #include "blocks.h"
 #include "cfgdevparam.h"
 #include "device_test.h"
+#include "log_lines.h"
 #include "system_data.h"
 
 #include <dirent.h>
@@ -123,8 +124,9 @@ int open_descriptors()
 // failure (a refused cmd does not get that far).
 bool tried_the_node(const std::string &line)
 {
-    return line.rfind("Success! --- do_system_data!", 0) == 0 || line == "Error! --- do_system_data Errored open fd!" ||
-           line == "Error! --- do_system_data Errored!";
+    const std::string done = DEVCFG_LINE_TRANSFER_DONE;
+    const std::string done_before_arguments = done.substr(0, done.find('%'));
+    return line.rfind(done_before_arguments, 0) == 0 || line == DEVCFG_LINE_OPEN_FAILED || line == DEVCFG_LINE_REQUEST_FAILED;
 }
 
 class ResourcesTest : public DeviceTest, public ::testing::WithParamInterface<Case> {

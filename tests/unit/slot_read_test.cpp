@@ -3,6 +3,7 @@
 #include "blocks.h"
 #include "cfgdevparam.h"
 #include "device_test.h"
+#include "log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-const std::string kFetched = "4 Success! --- do_system_data! cmd:0, ret:0.";
+const std::string kFetched = info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0);
 constexpr int kUntouched = -77;
 
 class SlotReadTest : public DeviceTest {
@@ -29,16 +30,9 @@ protected:
 
     static void store(int slot, const Block &block) { std::memcpy(stored_slot(slot), block.data(), block.size()); }
 
-    static std::string entry_line(int ret, int i, int tmp)
-    {
-        return "4 Info! --- ret = " + std::to_string(ret) + ", i = " + std::to_string(i) +
-               ". tmp = " + std::to_string(tmp) + "\n";
-    }
+    static std::string entry_line(int ret, int i, int tmp) { return info_line(DEVCFG_LINE_ENTRY_READ, ret, i, tmp); }
 
-    static std::string final_line(int ret, int nums)
-    {
-        return "4 Info! --- ret = " + std::to_string(ret) + ", nums = " + std::to_string(nums) + "\n";
-    }
+    static std::string final_line(int ret, int nums) { return info_line(DEVCFG_LINE_READ_DONE, ret, nums); }
 
     bool record_untouched() const
     {
@@ -58,7 +52,7 @@ TEST_F(SlotReadTest, SevenValues)
     const int want[] = {1, -2, 3, -4, 5, -6, 2147483647};
     EXPECT_EQ(std::memcmp(params.values, want, sizeof(want)), 0);
 
-    Trace expected = {"open", "ioctl", "close", kFetched, "4 Info --- introduction: board\n"};
+    Trace expected = {"open", "ioctl", "close", kFetched, info_line(DEVCFG_LINE_INTRODUCTION, "board")};
     for (int i = 0; i < 7; ++i) {
         expected.push_back(entry_line(0, i, want[i]));
     }
@@ -77,7 +71,7 @@ TEST_F(SlotReadTest, SomeValues)
         EXPECT_EQ(params.values[i], kUntouched) << "element " << i;
     }
     // The line of the missing entry shows the last value read.
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", kFetched, "4 Info --- introduction: abc\n",
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", kFetched, info_line(DEVCFG_LINE_INTRODUCTION, "abc"),
                               entry_line(0, 0, 1), entry_line(0, 1, -2), entry_line(0, 2, 258),
                               entry_line(-1, 3, 258), final_line(-1, 3)}));
 }
@@ -87,7 +81,7 @@ TEST_F(SlotReadTest, NoEntryZero)
     store(9, built_block("empty", 0, {}));
     EXPECT_EQ(read_dev_params(9, &params), -1);
     EXPECT_TRUE(record_untouched());
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", kFetched, "4 Info --- introduction: empty\n",
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", kFetched, info_line(DEVCFG_LINE_INTRODUCTION, "empty"),
                               entry_line(-1, 0, 0), final_line(-1, 0)}));
 }
 
@@ -147,18 +141,18 @@ TEST_P(BadBlockTest, IsRefused)
     set_default_response(Response{false, c.transfer_result, 0});
     EXPECT_EQ(read_dev_params(31, &params), c.result);
     EXPECT_TRUE(record_untouched());
-    const std::string fetched = "4 Success! --- do_system_data! cmd:0, ret:" + std::to_string(c.transfer_result) + ".";
+    const std::string fetched = info_line(DEVCFG_LINE_TRANSFER_DONE, 0, c.transfer_result);
     EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", fetched, c.line}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BadBlockTest,
     ::testing::Values(
-        BadBlock{"never written", filled(0x00), 0, -1, "6 Error! --- Analysis Param Header Error! ret = -1\n"},
-        BadBlock{"all 0xFF", filled(0xFF), 0, -2, "6 Error! --- Check Sum Error! ret = 0\n"},
-        BadBlock{"wrong signature and CRC", wrong_signature_and_crc(), 0, -2, "6 Error! --- Check Sum Error! ret = 0\n"},
-        BadBlock{"positive transfer result", filled(0xFF), 5, -2, "6 Error! --- Check Sum Error! ret = 5\n"},
-        BadBlock{"valid CRC, bad tag", valid_crc_bad_header(), 0, -1, "6 Error! --- Analysis Param Header Error! ret = -1\n"}),
+        BadBlock{"never written", filled(0x00), 0, -1, error_line(DEVCFG_LINE_HEADER_ERROR, -1)},
+        BadBlock{"all 0xFF", filled(0xFF), 0, -2, error_line(DEVCFG_LINE_CHECKSUM_ERROR, 0)},
+        BadBlock{"wrong signature and CRC", wrong_signature_and_crc(), 0, -2, error_line(DEVCFG_LINE_CHECKSUM_ERROR, 0)},
+        BadBlock{"positive transfer result", filled(0xFF), 5, -2, error_line(DEVCFG_LINE_CHECKSUM_ERROR, 5)},
+        BadBlock{"valid CRC, bad tag", valid_crc_bad_header(), 0, -1, error_line(DEVCFG_LINE_HEADER_ERROR, -1)}),
     [](const ::testing::TestParamInfo<BadBlock> &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(SlotReadTest, FailedTransfer)
@@ -168,9 +162,9 @@ TEST_F(SlotReadTest, FailedTransfer)
         Trace trace;
     };
     const Case cases[] = {
-        {Response{true}, {"open", "6 Error! --- do_system_data Errored open fd!"}},
-        {Response{false, -1, 0}, {"open", "ioctl", "6 Error! --- do_system_data Errored!", "close"}},
-        {Response{false, 0, -3}, {"open", "ioctl", "6 Error! --- do_system_data Errored!", "close"}},
+        {Response{true}, {"open", error_line(DEVCFG_LINE_OPEN_FAILED)}},
+        {Response{false, -1, 0}, {"open", "ioctl", error_line(DEVCFG_LINE_REQUEST_FAILED), "close"}},
+        {Response{false, 0, -3}, {"open", "ioctl", error_line(DEVCFG_LINE_REQUEST_FAILED), "close"}},
     };
     for (const Case &c : cases) {
         reset();
@@ -179,7 +173,7 @@ TEST_F(SlotReadTest, FailedTransfer)
         set_default_response(c.response);
         EXPECT_EQ(read_dev_params(2, &params), -1);
         Trace want = c.trace;
-        want.push_back("6 Error! --- Read DeviceConfig Paramters Error! ret = -1\n");
+        want.push_back(error_line(DEVCFG_LINE_FETCH_FAILED, -1));
         EXPECT_EQ(trace(), want);
         EXPECT_TRUE(record_untouched());
         for (uint8_t b : devcfg_image) {
@@ -191,15 +185,15 @@ TEST_F(SlotReadTest, FailedTransfer)
 TEST_F(SlotReadTest, NameLine)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"", "4 Info --- introduction: \n"},
-        {"abcdefghijklmn", "4 Info --- introduction: abcdefghijklmn\n"},        // full field
-        {"abcdefghijklmnopqrst", "4 Info --- introduction: abcdefghijklmn\n"},  // stored cut
+        {"", ""},
+        {"abcdefghijklmn", "abcdefghijklmn"},        // full field
+        {"abcdefghijklmnopqrst", "abcdefghijklmn"},  // stored cut
     };
     for (const auto &c : cases) {
         reset();
         store(3, built_block(c.first, 1, {1}));
         ASSERT_EQ(read_dev_params(3, &params), 1);
-        EXPECT_EQ(log_lines().at(1), c.second);
+        EXPECT_EQ(log_lines().at(1), info_line(DEVCFG_LINE_INTRODUCTION, c.second));
     }
 }
 
@@ -223,7 +217,7 @@ TEST_F(SlotReadTest, FullNameLineStopsAtTheField)
     store(3, block);
     g_poison_stack_below();
     ASSERT_EQ(read_dev_params(3, &params), 1);
-    EXPECT_EQ(log_lines().at(1), "4 Info --- introduction: abcdefghijklmn\n");
+    EXPECT_EQ(log_lines().at(1), info_line(DEVCFG_LINE_INTRODUCTION, "abcdefghijklmn"));
 }
 
 TEST_F(SlotReadTest, SlotsAreFoundByOffset)
@@ -253,12 +247,12 @@ TEST_F(SlotReadTest, RefusesBadArgumentsBeforeAnyTransfer)
     for (int slot : {-1, 32, 1000, -2147483647 - 1}) {
         reset();
         EXPECT_EQ(read_dev_params(slot, &params), -1);
-        EXPECT_EQ(trace(), (Trace{"6 Error! --- Invalid slot index! slot = " + std::to_string(slot) + "\n"}));
+        EXPECT_EQ(trace(), (Trace{error_line(DEVCFG_LINE_INVALID_SLOT, slot)}));
         EXPECT_TRUE(record_untouched());
     }
     reset();
     EXPECT_EQ(read_dev_params(0, nullptr), -1);
-    EXPECT_EQ(trace(), (Trace{"6 Error! --- Invalid argument!\n"}));
+    EXPECT_EQ(trace(), (Trace{error_line(DEVCFG_LINE_INVALID_ARGUMENT)}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "blocks.h"
 #include "cfgdevparam.h"
 #include "device_test.h"
+#include "log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-const Trace kTransfers = {"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0.",
-                          "open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:0.",
-                          "open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."};
+const Trace kTransfers = {"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0),
+                          "open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 1, 0),
+                          "open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0)};
 
 class SlotWriteTest : public DeviceTest {
 protected:
@@ -49,15 +50,11 @@ protected:
 
     static std::vector<uint8_t> bytes(const uint8_t *p) { return std::vector<uint8_t>(p, p + kAreaSize); }
 
-    static std::string value_line(const char *name, int i, int v)
-    {
-        return std::string("3 ") + name + " data[" + std::to_string(i) + "]=" + std::to_string(v) + " Writed\n";
-    }
+    static std::string value_line(const char *name, int i, int v) { return debug_line(DEVCFG_LINE_VALUE_WRITTEN, name, i, v); }
 
     static std::string dropped_line(const char *name, int i, int v)
     {
-        return std::string("6 Error! --- ") + name + " data[" + std::to_string(i) + "]=" + std::to_string(v) +
-               " Writed Errori! ret = -3\n";
+        return error_line(DEVCFG_LINE_VALUE_REFUSED, name, i, v, DEVCFG_ERR_NO_ROOM);
     }
 
     uint8_t area_before[kAreaSize];
@@ -70,7 +67,7 @@ TEST_F(SlotWriteTest, StoresTheBlockAndCarriesOverTheOtherSlots)
 
     Trace want = {value_line("abc", 0, 1), value_line("abc", 1, -2), value_line("abc", 2, 258)};
     want.insert(want.end(), kTransfers.begin(), kTransfers.end());
-    want.push_back("4 Info! --- Write DeviceConfig Paramters ret = 0\n");
+    want.push_back(info_line(DEVCFG_LINE_WRITE_DONE, 0));
     EXPECT_EQ(trace(), want);
 
     const Block block = built_block("abc", 3, {1, -2, 258});
@@ -93,7 +90,7 @@ TEST_F(SlotWriteTest, ReturnsTheResultOfTheLastFetch)
     queue_response(Response{false, 7, 0});
     const int value = 9;
     EXPECT_EQ(write_dev_params(0, "r", 1, &value), 7);
-    EXPECT_EQ(log_lines().back(), "4 Info! --- Write DeviceConfig Paramters ret = 7\n");
+    EXPECT_EQ(log_lines().back(), info_line(DEVCFG_LINE_WRITE_DONE, 7));
 }
 
 TEST_F(SlotWriteTest, FirstSlotAndLastSlot)
@@ -121,9 +118,9 @@ TEST_F(SlotWriteTest, ValuesPastTheSeventhAreDropped)
         }
     }
     want.insert(want.end(), kTransfers.begin(), kTransfers.end());
-    want.push_back("4 Info! --- Write DeviceConfig Paramters ret = 0\n");
+    want.push_back(info_line(DEVCFG_LINE_WRITE_DONE, 0));
     EXPECT_EQ(trace(), want);
-    EXPECT_EQ(log_lines().at(10), "6 Error! --- nine data[8]=-2147483648 Writed Errori! ret = -3\n");
+    EXPECT_EQ(log_lines().at(10), dropped_line("nine", 8, -2147483647 - 1));
     EXPECT_EQ(slot_in(area(), 2), built_block("nine", 9, {10, 11, 12, 13, 14, 15, 16}));
     EXPECT_EQ(slot_in(area(), 2)[17], 9);
 }
@@ -137,7 +134,7 @@ TEST_F(SlotWriteTest, ThreeHundredValues)
     int debug = 0, dropped = 0;
     for (const std::string &line : log_lines()) {
         debug += line.rfind("3 ", 0) == 0;
-        dropped += line.find("Writed Errori! ret = -3") != std::string::npos;
+        dropped += line.rfind("6 ", 0) == 0;
     }
     EXPECT_EQ(debug, 300);
     EXPECT_EQ(dropped, 293);
@@ -155,7 +152,7 @@ TEST_F(SlotWriteTest, NoValues)
         reset();
         EXPECT_EQ(write_dev_params(7, "none", c.first, nullptr), 0);
         Trace want = kTransfers;
-        want.push_back("4 Info! --- Write DeviceConfig Paramters ret = 0\n");
+        want.push_back(info_line(DEVCFG_LINE_WRITE_DONE, 0));
         EXPECT_EQ(trace(), want);
         const Block stored = slot_in(area(), 7);
         EXPECT_EQ(stored, built_block("none", c.first, {}));
@@ -232,7 +229,7 @@ TEST_P(FailingTransferTest, StopsThere)
     }
 }
 
-const Trace kFailedRequest = {"open", "ioctl", "6 Error! --- do_system_data Errored!", "close"};
+const Trace kFailedRequest = {"open", "ioctl", error_line(DEVCFG_LINE_REQUEST_FAILED), "close"};
 
 Trace failed_then(const std::string &line)
 {
@@ -244,17 +241,16 @@ Trace failed_then(const std::string &line)
 INSTANTIATE_TEST_SUITE_P(
     Transfers, FailingTransferTest,
     ::testing::Values(
-        FailingTransfer{"first fetch", 0, failed_then("6 Error! --- Read DeviceConfig Paramters Error! ret = -1\n")},
-        FailingTransfer{"send", 1, failed_then("6 Error! --- Write DeviceConfig Paramters Error! ret = -1\n")},
-        FailingTransfer{"second fetch", 2, failed_then("6 Error! --- Read DeviceConfig Paramters Error! ret = -1\n")}),
+        FailingTransfer{"first fetch", 0, failed_then(error_line(DEVCFG_LINE_FETCH_FAILED, -1))},
+        FailingTransfer{"send", 1, failed_then(error_line(DEVCFG_LINE_SEND_FAILED, -1))},
+        FailingTransfer{"second fetch", 2, failed_then(error_line(DEVCFG_LINE_FETCH_FAILED, -1))}),
     [](const ::testing::TestParamInfo<FailingTransfer> &info) { return std::to_string(info.param.fails); });
 
 TEST_F(SlotWriteTest, FirstFetchCannotOpen)
 {
     set_default_response(Response{true});
     EXPECT_EQ(write_dev_params(0, "w", 0, nullptr), -1);
-    EXPECT_EQ(trace(), (Trace{"open", "6 Error! --- do_system_data Errored open fd!",
-                              "6 Error! --- Read DeviceConfig Paramters Error! ret = -1\n"}));
+    EXPECT_EQ(trace(), (Trace{"open", error_line(DEVCFG_LINE_OPEN_FAILED), error_line(DEVCFG_LINE_FETCH_FAILED, -1)}));
 }
 
 TEST_F(SlotWriteTest, RefusesBadArgumentsBeforeAnyTransfer)
@@ -268,11 +264,11 @@ TEST_F(SlotWriteTest, RefusesBadArgumentsBeforeAnyTransfer)
         std::string line;
     };
     const Case cases[] = {
-        {-1, "n", 1, &value, "6 Error! --- Invalid slot index! slot = -1\n"},
-        {32, "n", 1, &value, "6 Error! --- Invalid slot index! slot = 32\n"},
-        {0, nullptr, 1, &value, "6 Error! --- Invalid argument!\n"},
-        {0, nullptr, 0, nullptr, "6 Error! --- Invalid argument!\n"},
-        {0, "n", 1, nullptr, "6 Error! --- Invalid argument!\n"},
+        {-1, "n", 1, &value, error_line(DEVCFG_LINE_INVALID_SLOT, -1)},
+        {32, "n", 1, &value, error_line(DEVCFG_LINE_INVALID_SLOT, 32)},
+        {0, nullptr, 1, &value, error_line(DEVCFG_LINE_INVALID_ARGUMENT)},
+        {0, nullptr, 0, nullptr, error_line(DEVCFG_LINE_INVALID_ARGUMENT)},
+        {0, "n", 1, nullptr, error_line(DEVCFG_LINE_INVALID_ARGUMENT)},
     };
     for (const Case &c : cases) {
         reset();

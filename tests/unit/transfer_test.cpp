@@ -1,6 +1,7 @@
 // The control transfer: the request record it sends, how it reads the driver's answer, its one
 // log line and where that line falls relative to the close, and what it does to the image.
 #include "device_test.h"
+#include "log_lines.h"
 #include "system_data.h"
 
 #include <fcntl.h>
@@ -58,7 +59,7 @@ TEST_F(TransferTest, ReadFillsTheImage)
 {
     EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
     EXPECT_EQ(std::memcmp(devcfg_image, area(), kAreaSize), 0);
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0)}));
 
     const Event &open_event = event(0);
     EXPECT_STREQ(open_event.path, "/dev/qv_rpmb_ctl");
@@ -98,7 +99,7 @@ TEST_F(TransferTest, WriteSendsTheImageAndLeavesIt)
     EXPECT_EQ(do_system_data(SYSTEM_DATA_WRITE), 4);
     EXPECT_TRUE(image_unchanged());
     EXPECT_EQ(std::memcmp(area(), image_before, kAreaSize), 0);
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:4."}));
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 1, 4)}));
 }
 
 // A send that replaces some bytes of the image: the driver receives the image as it stands with
@@ -154,7 +155,7 @@ TEST_F(TransferTest, SendReplacingBytes)
         clear_trace();
 
         EXPECT_EQ(send_image_replacing(offset, bytes, sizeof(bytes)), 0);
-        EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:1, ret:0."}));
+        EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 1, 0)}));
         const std::vector<const uint8_t *> sent = sent_requests();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(word(sent[0], 0), 0x21560786U);
@@ -225,15 +226,14 @@ TEST_P(DriverAnswerTest, ReadAndWrite)
 
         EXPECT_EQ(do_system_data(cmd), a.result);
         if (a.result >= 0) {
-            const std::string line = "4 Success! --- do_system_data! cmd:" + std::to_string(cmd) +
-                                     ", ret:" + std::to_string(a.ioctl_result) + ".";
+            const std::string line = info_line(DEVCFG_LINE_TRANSFER_DONE, cmd, a.ioctl_result);
             EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", line}));
             const uint8_t *want_image = cmd == SYSTEM_DATA_READ ? area_before : image_before;
             EXPECT_EQ(std::memcmp(devcfg_image, want_image, kAreaSize), 0);
         } else {
             // The error line comes before the close; the image is left alone even though the
             // driver filled the read's data.
-            EXPECT_EQ(trace(), (Trace{"open", "ioctl", "6 Error! --- do_system_data Errored!", "close"}));
+            EXPECT_EQ(trace(), (Trace{"open", "ioctl", error_line(DEVCFG_LINE_REQUEST_FAILED), "close"}));
             EXPECT_TRUE(image_unchanged());
             EXPECT_EQ(std::memcmp(area(), area_before, kAreaSize), 0) << "a failed write was stored";
         }
@@ -253,7 +253,7 @@ TEST_F(TransferTest, OpenFailure)
         reset();
         set_default_response(Response{true});
         EXPECT_EQ(do_system_data(cmd), -1);
-        EXPECT_EQ(trace(), (Trace{"open", "6 Error! --- do_system_data Errored open fd!"}));
+        EXPECT_EQ(trace(), (Trace{"open", error_line(DEVCFG_LINE_OPEN_FAILED)}));
         EXPECT_TRUE(image_unchanged());
         // The request stays as built.
         EXPECT_EQ(rpmb_ctl_request.code, cmd == SYSTEM_DATA_READ ? 0x21560787U : 0x21560786U);
@@ -271,7 +271,7 @@ TEST_F(TransferTest, DescriptorZeroIsValid)
 {
     set_default_response(Response{false, 0, 0, 0});
     EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0)}));
     EXPECT_EQ(event(2).fd, 0);
 }
 
@@ -282,7 +282,7 @@ TEST_F(TransferTest, UnknownCommandIsRefused)
         reset();
         std::memset(&rpmb_ctl_request, 0x5A, sizeof(rpmb_ctl_request));
         EXPECT_EQ(do_system_data(cmd), -1);
-        EXPECT_EQ(trace(), (Trace{"6 Error! --- do_system_data Errored cmd is error cmd: " + std::to_string(cmd)}));
+        EXPECT_EQ(trace(), (Trace{error_line(DEVCFG_LINE_BAD_DIRECTION, cmd)}));
         EXPECT_TRUE(image_unchanged());
         EXPECT_TRUE(all_zero(reinterpret_cast<const uint8_t *>(&rpmb_ctl_request), sizeof(rpmb_ctl_request)));
     }
@@ -292,8 +292,8 @@ TEST_F(TransferTest, EachTransferOpensAndClosesTheNode)
 {
     EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
     EXPECT_EQ(do_system_data(SYSTEM_DATA_READ), 0);
-    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0.",
-                              "open", "ioctl", "close", "4 Success! --- do_system_data! cmd:0, ret:0."}));
+    EXPECT_EQ(trace(), (Trace{"open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0),
+                              "open", "ioctl", "close", info_line(DEVCFG_LINE_TRANSFER_DONE, 0, 0)}));
 }
 
 }  // namespace

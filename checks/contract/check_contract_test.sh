@@ -32,15 +32,21 @@ cases=(
 check_broken_copies checks/contract/check-includes
 echo "check-includes catches every broken copy"
 
+# The cases name the lines by their names: the text of one, as log_lines.h has it (without its
+# \n). What is expected is the changed line as the check prints it, "PRIORITY<tab>LINE": its
+# text is only in the file changed, so the check can list it only as missing from the other.
+line=$(sed -n 's/^#define DEVCFG_LINE_INVALID_ARGUMENT "\(.*\)"$/\1/p' src/platform/lines/log_lines.h)
+line=${line%\\n}
+[ -n "$line" ] || fail "found no DEVCFG_LINE_INVALID_ARGUMENT in src/platform/lines/log_lines.h"
 cases=(
-  "src/platform/lines/log_lines.h" '"Error! --- Check Sum Error! ret = %d\n"' '"Error! --- Checksum Error! ret = %d\n"'
-  $'in src/platform/lines/log_lines.h, not in the table of README.md (priority, line):\n6\tError! --- Checksum Error! ret = %d'
+  "src/platform/lines/log_lines.h" '#define DEVCFG_LINE_INVALID_ARGUMENT "' '#define DEVCFG_LINE_INVALID_ARGUMENT "Changed: '
+  $'6\tChanged: '"$line"
 
-  "README.md" '`Error! --- Invalid argument!`' '`Error! --- Invalid argument`'
-  $'in the table of README.md, not in src/platform/lines/log_lines.h (priority, line):\n6\tError! --- Invalid argument'
+  "README.md" "\`$line\`" "\`$line (changed)\`"
+  $'6\t'"$line (changed)"
 
   "src/platform/lines/log_lines.h" '// 6: a null record' '// 4: a null record'
-  $'in src/platform/lines/log_lines.h, not in the table of README.md (priority, line):\n4\tError! --- Invalid argument!'
+  $'4\t'"$line"
 
   "src/platform/lines/log_lines.h" $'\n#endif' $'#define DEVCFG_LINE_EXTRA "Extra\\n"\n\n#endif'
   'src/platform/lines/log_lines.h: no priority comment ("// P: when") before: EXTRA'

@@ -25,10 +25,9 @@ uint32_t word_at(const uint8_t *record, size_t offset)
 TEST_F(WholeAreaTest, FetchAndSendSetTheWholeHeader)
 {
     uint8_t area_bytes[RPMB_CTL_AREA_SIZE];
-    std::string why;
-    ASSERT_TRUE(devcfg_tool::read_whole_area(area_bytes, &why)) << why;
-    ASSERT_TRUE(devcfg_tool::write_whole_area(area_bytes, &why)) << why;
-    ASSERT_TRUE(devcfg_tool::read_whole_area(area_bytes, &why)) << why;
+    ASSERT_TRUE(devcfg_tool::read_whole_area(area_bytes).ok());
+    ASSERT_TRUE(devcfg_tool::write_whole_area(area_bytes).ok());
+    ASSERT_TRUE(devcfg_tool::read_whole_area(area_bytes).ok());
     const auto sent = sent_requests();
     ASSERT_EQ(sent.size(), 3U);
     const uint32_t codes[] = {RPMB_CTL_CODE_READ, RPMB_CTL_CODE_WRITE, RPMB_CTL_CODE_READ};

@@ -10,12 +10,13 @@
 // values); "checksum mismatch" and "bad header" cannot be built. Slots not listed are empty.
 // A name's characters are its bytes, one each, U+0000 to U+00FF (json_text.h).
 //
-// The text is standard JSON (RFC 8259) and nothing more: a scan of its tokens (Scan) refuses
+// The text is standard JSON (RFC 8259) and nothing more: a scan of its tokens (json_scan.h) refuses
 // what jsoncpp's strict settings let through, then jsoncpp reads it, refusing trailing commas,
-// repeated keys and text after the end. Unknown keys, other JSON types and numbers with a fraction or an
-// exponent are errors. Every error names the line and column (counted in bytes from 1, as
+// repeated keys and text after the end. Unknown keys, other JSON types and numbers with a
+// fraction or an exponent are errors. Every error names the line and column (counted in bytes from 1, as
 // jsoncpp counts them) and, past the syntax, the key.
 #include "description.h"
+#include "json_scan.h"
 #include "json_text.h"
 #include "messages.h"
 #include "slot_view.h"
@@ -23,60 +24,15 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace devcfg_tool {
 
+using devcfg_base::Error;
+
 namespace {
-
-// {"slots": [{..., "values": [...]}]} nests four deep.
-constexpr int kMaxDepth = 4;
-// -2147483648 has 11; a longer number is refused before jsoncpp reads it (its own message for
-// one too large for a double names neither the key nor what fits).
-constexpr size_t kMaxNumber = 32;
-
-struct Place {
-    int line;
-    size_t column;
-};
-
-// Lines and columns (from 1) of byte offsets, lines ending the way jsoncpp ends them ("\r\n",
-// "\r" or "\n"), so that its errors and these agree. Offsets are asked for mostly in ascending
-// order (each slot records its line), so the count goes on from the last one instead of
-// starting again: a long description stays linear.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text) {}
-
-    Place at(size_t offset)
-    {
-        offset = std::min(offset, text_.size());
-        if (offset < counted_to_) {
-            counted_to_ = 0;
-            line_ = 1;
-            line_start_ = 0;
-        }
-        for (; counted_to_ < offset; ++counted_to_) {
-            const char c = text_[counted_to_];
-            const bool crlf = c == '\r' && counted_to_ + 1 < text_.size() && text_[counted_to_ + 1] == '\n';
-            if ((c == '\n' || c == '\r') && !crlf) {
-                ++line_;
-                line_start_ = counted_to_ + 1;
-            }
-        }
-        return Place{line_, offset - line_start_ + 1};
-    }
-
-private:
-    std::string_view text_;
-    size_t counted_to_ = 0;
-    int line_ = 1;           // the line that holds counted_to_
-    size_t line_start_ = 0;  // the offset where it starts
-};
 
 // jsoncpp's message, which may quote a long stretch of the input: its start and its end.
 std::string shown_message(std::string_view message)
@@ -86,196 +42,6 @@ std::string shown_message(std::string_view message)
     return message.size() <= kHead + kTail ? std::string(message)
                                            : std::string(message.substr(0, kHead)) + " ... " + std::string(message.substr(message.size() - kTail));
 }
-
-std::string position(int line, size_t column) { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
-
-std::string position(Place p) { return position(p.line, p.column); }
-
-// What jsoncpp cannot be set to refuse, refused before the text reaches it, so that what is
-// read is RFC 8259 JSON and nothing more. jsoncpp 1.9.5, strict settings and all, still
-// passes over comments between members and after values, numbers with leading zeros or a
-// '+', raw control characters inside strings, everything after a zero byte, a byte order
-// mark (in versions without "skipBom") and a \uD800 to \uDBFF not followed by a low half,
-// which it joins with whatever \u follows into a character that is not in the text. And it
-// gives up on nesting deeper than its stack limit by throwing, or, built without exceptions
-// (as Android builds it), by aborting; a description nests four deep, so deeper text is
-// refused here. The scan follows the grammar of RFC 8259 at the level of its tokens
-// (strings, numbers, literals, structural characters, white space); jsoncpp then checks
-// how the tokens are put together.
-class Scan {
-public:
-    explicit Scan(std::string_view text) : text_(text) {}
-
-    bool run(std::string *error)
-    {
-        int depth = 0;
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == ',') {
-                ++at_;
-            } else if (c == '{' || c == '[') {
-                if (++depth > kMaxDepth) {
-                    return fail(at_, "nested deeper than a description is ({\"slots\": [{\"values\": [...]}]})", error);
-                }
-                ++at_;
-            } else if (c == '}' || c == ']') {
-                --depth;
-                ++at_;
-            } else if (c == '"') {
-                if (!string(error)) {
-                    return false;
-                }
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
-                if (!number(error)) {
-                    return false;
-                }
-            } else if (!literal()) {
-                return fail(at_, not_json(at_), error);
-            }
-        }
-        return true;
-    }
-
-private:
-    bool fail(size_t offset, const std::string &message, std::string *error)
-    {
-        *error = position(Lines(text_).at(offset)) + ": " + message;
-        return false;
-    }
-
-    bool digit(size_t i) const { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; }
-
-    size_t digits_from(size_t i) const
-    {
-        while (digit(i)) {
-            ++i;
-        }
-        return i;
-    }
-
-    std::string not_json(size_t i) const
-    {
-        const unsigned char c = static_cast<unsigned char>(text_[i]);
-        if (i == 0 && text_.substr(0, 3) == "\xEF\xBB\xBF") {
-            return "a byte order mark (EF BB BF) is not JSON: save the description as UTF-8 without one";
-        }
-        if (c == '/') {
-            return "a comment is not JSON";
-        }
-        if (c == '+') {
-            return "a '+' before a number is not JSON";
-        }
-        if (c == '\'') {
-            return "a string is written in double quotes";
-        }
-        char shown_byte[48];
-        std::snprintf(shown_byte, sizeof(shown_byte), c > 0x20 && c < 0x7F ? "'%c' is not JSON here" : "the byte 0x%02X is not JSON here", c);
-        return shown_byte;
-    }
-
-    // true, false or null, not followed by a letter or a digit.
-    bool literal()
-    {
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (text_.substr(at_, word.size()) == word) {
-                const size_t next = at_ + word.size();
-                if (next < text_.size() && std::isalnum(static_cast<unsigned char>(text_[next]))) {
-                    return false;
-                }
-                at_ = next;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, not followed by more of a number.
-    bool number(std::string *error)
-    {
-        const size_t start = at_;
-        size_t i = at_ + (text_[at_] == '-' ? 1 : 0);
-        if (!digit(i)) {
-            return fail(i, "a '-' must be followed by a digit", error);
-        }
-        if (text_[i] == '0' && digit(i + 1)) {
-            return fail(start, "a number with a leading zero is not JSON", error);
-        }
-        i = digits_from(i);
-        if (i < text_.size() && text_[i] == '.') {
-            if (!digit(i + 1)) {
-                return fail(start, "a '.' in a number must be followed by a digit", error);
-            }
-            i = digits_from(i + 1);
-        }
-        if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
-            ++i;
-            i += i < text_.size() && (text_[i] == '+' || text_[i] == '-') ? 1 : 0;
-            if (!digit(i)) {
-                return fail(start, "an exponent must have a digit", error);
-            }
-            i = digits_from(i);
-        }
-        if (i < text_.size() && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E' || text_[i] == '+' || text_[i] == '-')) {
-            return fail(start, "not a JSON number", error);
-        }
-        if (i - start > kMaxNumber) {
-            return fail(start, "a number of " + std::to_string(i - start) + " characters: no number of a description has more than " +
-                                   std::to_string(kMaxNumber), error);
-        }
-        at_ = i;
-        return true;
-    }
-
-    // The four hex digits of a \u escape at `i` (the backslash), or -1.
-    long escape_code(size_t i) const
-    {
-        if (text_.size() - i < 6 || text_[i] != '\\' || text_[i + 1] != 'u') {
-            return -1;
-        }
-        long code = 0;
-        const auto r = std::from_chars(text_.data() + i + 2, text_.data() + i + 6, code, 16);
-        return r.ec == std::errc() && r.ptr == text_.data() + i + 6 ? code : -1;
-    }
-
-    // A string: no raw control character, every surrogate half in a pair. jsoncpp checks the
-    // escapes themselves.
-    bool string(std::string *error)
-    {
-        for (size_t i = at_ + 1; i < text_.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(text_[i]);
-            if (c == '"') {
-                at_ = i + 1;
-                return true;
-            }
-            if (c < 0x20) {
-                char message[96];
-                std::snprintf(message, sizeof(message), "the control character 0x%02X is written \\u%04X inside a string", c, c);
-                return fail(i, message, error);
-            }
-            if (c != '\\') {
-                continue;
-            }
-            const long code = escape_code(i);
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const long low = escape_code(i + 6);
-                if (low < 0xDC00 || low > 0xDFFF) {
-                    return fail(i, kLoneSurrogate, error);
-                }
-                i += 11;
-            } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                return fail(i, kLoneSurrogate, error);
-            } else {
-                ++i;  // the escaped character
-            }
-        }
-        // No closing quote: jsoncpp says so.
-        at_ = text_.size();
-        return true;
-    }
-
-    std::string_view text_;
-    size_t at_ = 0;
-};
 
 // jsoncpp's first error, "* Line L, Column C\n  MESSAGE\n[See Line L, Column C for detail.\n]",
 // as one line: "line L, column C: MESSAGE (see line L, column C)".
@@ -398,6 +164,20 @@ private:
 const char *const kTopKeys[] = {"slots", nullptr};
 const char *const kSlotKeys[] = {"slot", "state", "result", "name", "count", "values", nullptr};
 
+// The bytes of a name, from its string `v`.
+bool name_value(Checker &c, const Json::Value &v, const std::string &where, std::string *name)
+{
+    Result<std::string> bytes = json_string_bytes(v.asString());
+    if (!bytes.ok()) {
+        return c.fail(v, where + ": " + bytes.error().message);
+    }
+    if (Result<> fits = check_name(*bytes); !fits.ok()) {
+        return c.fail(v, where + ": " + fits.error().message);
+    }
+    *name = std::move(*bytes);
+    return true;
+}
+
 bool slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
 {
     if (!c.expect(object, Json::objectValue, path, "an object")) {
@@ -430,16 +210,13 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
             fine = c.expect(v, Json::arrayValue, where, "an array");
             for (Json::ArrayIndex i = 0; fine && i < v.size(); ++i) {
                 long long value = 0;
-                const std::string problem = value_count_problem(i + 1);
+                const Result<> fits = check_value_count(i + 1);
                 fine = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer", &value) &&
-                       (problem.empty() || c.fail(v[i], where + ": " + problem));
+                       (fits.ok() || c.fail(v[i], where + ": " + fits.error().message));
                 s.values.push_back(static_cast<int>(value));
             }
         } else if (key == "name") {
-            std::string problem;
-            fine = c.expect(v, Json::stringValue, where, "a string") &&
-                   ((json_string_bytes(v.asString(), &s.name, &problem) && (problem = name_problem(s.name)).empty()) ||
-                    c.fail(v, where + ": " + problem));
+            fine = c.expect(v, Json::stringValue, where, "a string") && name_value(c, v, where, &s.name);
         } else {  // "state"
             state_value = &v;
             fine = c.expect(v, Json::stringValue, where, "a string") &&
@@ -474,8 +251,8 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
                                   std::to_string(result));
     }
     s.line = c.line_of(object);
-    const std::string problem = add_slot(out, static_cast<int>(slot), std::move(s));
-    return problem.empty() || c.fail(object, path + ": " + problem);
+    const Result<> added = add_slot(out, static_cast<int>(slot), std::move(s));
+    return added.ok() || c.fail(object, path + ": " + added.error().message);
 }
 
 bool description(Checker &c, const Json::Value &root, AreaDescription *out)
@@ -501,11 +278,10 @@ bool description(Checker &c, const Json::Value &root, AreaDescription *out)
 
 }  // namespace
 
-bool parse_json_description(std::string_view text, AreaDescription *out, std::string *error)
+Result<AreaDescription> parse_json_description(std::string_view text)
 {
-    *out = AreaDescription{};
-    if (!Scan(text).run(error)) {
-        return false;
+    if (Result<> scanned = scan_json(text); !scanned.ok()) {
+        return scanned.error();
     }
     // One reader serves every parse (it keeps no state from one to the next).
     static const std::unique_ptr<Json::CharReader> reader = [] {
@@ -514,37 +290,34 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
         // repeated key and text after the end are errors.
         Json::CharReaderBuilder::strictMode(&builder.settings_);
         builder["collectComments"] = false;
-        // strictMode skips a byte order mark; it is no JSON (Scan refuses it first).
+        // strictMode skips a byte order mark; it is no JSON (scan_json refuses it first).
         builder["skipBom"] = false;
-        // Deeper text never gets here (Scan); the limit is the parser's own guard.
+        // Deeper text never gets here (scan_json); the limit is the parser's own guard.
         builder["stackLimit"] = 16;
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
     }();
     Json::Value root;
     std::string errors;
+    AreaDescription out;
 #if defined(__cpp_exceptions)
     try {
 #endif
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-            *error = syntax_error(errors);
-            return false;
+            return Error{syntax_error(errors)};
         }
         Checker c(text);
-        if (!description(c, root, out)) {
-            *error = c.error();
-            return false;
+        if (!description(c, root, &out)) {
+            return Error{c.error()};
         }
 #if defined(__cpp_exceptions)
     } catch (const std::exception &e) {
         // jsoncpp throws for what it cannot go on with (its stack limit, memory). A build
         // without exceptions (Android's default) cannot catch: there the scan above is what
         // keeps every input inside the parser's limits.
-        *error = std::string("not read: ") + e.what();
-        *out = AreaDescription{};
-        return false;
+        return Error{std::string("not read: ") + e.what()};
     }
 #endif
-    return true;
+    return out;
 }
 
 }  // namespace devcfg_tool

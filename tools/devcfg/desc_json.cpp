@@ -87,19 +87,12 @@ struct Member {
     const Json::Value *value;
 };
 
-// The checks of one parsed text; each failure keeps the first error and returns false.
+// The checks of one parsed text; each fails naming the line and column of the value.
 class Checker {
 public:
     explicit Checker(std::string_view text) : text_(text), lines_(text) {}
 
-    bool fail(const Json::Value &at, const std::string &message)
-    {
-        if (error_.empty()) {
-            error_ = position(lines_.at(offset(at))) + ": " + message;
-        }
-        return false;
-    }
-    const std::string &error() const { return error_; }
+    Error fail(const Json::Value &at, const std::string &message) { return Error{position(lines_.at(offset(at))) + ": " + message}; }
 
     int line_of(const Json::Value &v) { return lines_.at(offset(v)).line; }
 
@@ -111,13 +104,16 @@ public:
         return start < limit && limit <= text_.size() ? std::string(text_.substr(start, limit - start)) : "";
     }
 
-    bool expect(const Json::Value &v, Json::ValueType type, const std::string &where, const char *what)
+    Result<> expect(const Json::Value &v, Json::ValueType type, const std::string &where, const char *what)
     {
-        return v.type() == type || fail(v, where + ": expected " + what + ", not " + type_name(v));
+        if (v.type() != type) {
+            return fail(v, where + ": expected " + what + ", not " + type_name(v));
+        }
+        return {};
     }
 
     // An integer from `low` to `high`.
-    bool integer(const Json::Value &v, const std::string &where, long long low, long long high, const char *what, long long *out)
+    Result<long long> integer(const Json::Value &v, const std::string &where, long long low, long long high, const char *what)
     {
         // jsoncpp reads an integer beyond 64 bits as a real: its text tells it apart.
         const bool digits_only = v.type() == Json::realValue && source(v).find_first_of(".eE") == std::string::npos;
@@ -127,21 +123,20 @@ public:
         if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
             return fail(v, where + ": " + shown(source(v)) + " is not " + what);
         }
-        *out = v.asInt64();
-        return true;
+        return static_cast<long long>(v.asInt64());
     }
 
     // The members of an object in the order the text gives them (jsoncpp keeps them sorted by
     // key), each one of `keys`.
-    bool members(const Json::Value &object, const std::string &path, const char *const *keys, std::vector<Member> *out)
+    Result<std::vector<Member>> members(const Json::Value &object, const std::string &path, const char *const *keys)
     {
-        out->clear();
+        std::vector<Member> out;
         for (auto it = object.begin(); it != object.end(); ++it) {
-            out->push_back(Member{it.name(), &*it});
+            out.push_back(Member{it.name(), &*it});
         }
-        std::sort(out->begin(), out->end(),
+        std::sort(out.begin(), out.end(),
                   [](const Member &a, const Member &b) { return a.value->getOffsetStart() < b.value->getOffsetStart(); });
-        for (const Member &m : *out) {
+        for (const Member &m : out) {
             bool known = false;
             for (const char *const *k = keys; *k != nullptr; ++k) {
                 known = known || m.key == *k;
@@ -150,7 +145,7 @@ public:
                 return fail(*m.value, "unknown key " + (path.empty() ? "" : path + ".") + shown(m.key));
             }
         }
-        return true;
+        return out;
     }
 
 private:
@@ -158,15 +153,17 @@ private:
 
     std::string_view text_;
     Lines lines_;
-    std::string error_;
 };
 
 const char *const kTopKeys[] = {"slots", nullptr};
 const char *const kSlotKeys[] = {"slot", "state", "result", "name", "count", "values", nullptr};
 
 // The bytes of a name, from its string `v`.
-bool name_value(Checker &c, const Json::Value &v, const std::string &where, std::string *name)
+Result<std::string> name_value(Checker &c, const Json::Value &v, const std::string &where)
 {
+    if (Result<> fits = c.expect(v, Json::stringValue, where, "a string"); !fits.ok()) {
+        return fits.error();
+    }
     Result<std::string> bytes = json_string_bytes(v.asString());
     if (!bytes.ok()) {
         return c.fail(v, where + ": " + bytes.error().message);
@@ -174,66 +171,112 @@ bool name_value(Checker &c, const Json::Value &v, const std::string &where, std:
     if (Result<> fits = check_name(*bytes); !fits.ok()) {
         return c.fail(v, where + ": " + fits.error().message);
     }
-    *name = std::move(*bytes);
-    return true;
+    return bytes;
 }
 
-bool slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
+// The values of an array `v`: 1 to 7 signed 32-bit integers.
+Result<std::vector<int>> values_value(Checker &c, const Json::Value &v, const std::string &where)
 {
-    if (!c.expect(object, Json::objectValue, path, "an object")) {
-        return false;
+    if (Result<> fits = c.expect(v, Json::arrayValue, where, "an array"); !fits.ok()) {
+        return fits.error();
     }
-    std::vector<Member> members;
-    if (!c.members(object, path, kSlotKeys, &members)) {
-        return false;
+    std::vector<int> values;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const Result<long long> value = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer");
+        if (!value.ok()) {
+            return value.error();
+        }
+        if (Result<> fits = check_value_count(i + 1); !fits.ok()) {
+            return c.fail(v[i], where + ": " + fits.error().message);
+        }
+        values.push_back(static_cast<int>(*value));
     }
+    return values;
+}
+
+// The state a string `v` names.
+Result<SlotState> state_value(Checker &c, const Json::Value &v, const std::string &where)
+{
+    if (Result<> fits = c.expect(v, Json::stringValue, where, "a string"); !fits.ok()) {
+        return fits.error();
+    }
+    SlotState state = SlotState::ok;
+    if (!state_from_name(v.asString(), &state)) {
+        return c.fail(v, where + ": " + shown(json_string(v.asString())) + " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)");
+    }
+    return state;
+}
+
+// What the members of a slot object give.
+struct SlotMembers {
     long long slot = -1;
     long long result = 0;
-    long long count = -1;
     bool has_result = false;
+    long long count = -1;
     SlotState state = SlotState::ok;
-    const Json::Value *state_value = nullptr;
+    const Json::Value *state_at = nullptr;
     SlotDescription s;
-    for (const Member &m : members) {
-        const std::string &key = m.key;
-        const Json::Value &v = *m.value;
-        const std::string where = path + "." + key;
-        bool fine = true;
-        if (key == "slot") {
-            fine = c.integer(v, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31", &slot);
-        } else if (key == "result") {
-            has_result = true;
-            fine = c.integer(v, where, INT32_MIN, INT32_MAX, "a result", &result);
-        } else if (key == "count") {
-            fine = c.integer(v, where, 0, 255, "a count byte (0 to 255)", &count);
-        } else if (key == "values") {
-            fine = c.expect(v, Json::arrayValue, where, "an array");
-            for (Json::ArrayIndex i = 0; fine && i < v.size(); ++i) {
-                long long value = 0;
-                const Result<> fits = check_value_count(i + 1);
-                fine = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer", &value) &&
-                       (fits.ok() || c.fail(v[i], where + ": " + fits.error().message));
-                s.values.push_back(static_cast<int>(value));
-            }
-        } else if (key == "name") {
-            fine = c.expect(v, Json::stringValue, where, "a string") && name_value(c, v, where, &s.name);
-        } else {  // "state"
-            state_value = &v;
-            fine = c.expect(v, Json::stringValue, where, "a string") &&
-                   (state_from_name(v.asString(), &state) ||
-                    c.fail(v, where + ": " + shown(json_string(v.asString())) +
-                                  " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)"));
-        }
-        if (!fine) {
-            return false;
+};
+
+// `got`'s value into `*to`, or its failure.
+template <typename T>
+Result<> put(Result<T> got, T *to)
+{
+    if (!got.ok()) {
+        return got.error();
+    }
+    *to = std::move(*got);
+    return {};
+}
+
+Result<> slot_member(Checker &c, const Member &m, const std::string &path, SlotMembers *out)
+{
+    const std::string &key = m.key;
+    const Json::Value &v = *m.value;
+    const std::string where = path + "." + key;
+    if (key == "slot") {
+        return put(c.integer(v, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31"), &out->slot);
+    }
+    if (key == "result") {
+        out->has_result = true;
+        return put(c.integer(v, where, INT32_MIN, INT32_MAX, "a result"), &out->result);
+    }
+    if (key == "count") {
+        return put(c.integer(v, where, 0, 255, "a count byte (0 to 255)"), &out->count);
+    }
+    if (key == "values") {
+        return put(values_value(c, v, where), &out->s.values);
+    }
+    if (key == "name") {
+        return put(name_value(c, v, where), &out->s.name);
+    }
+    out->state_at = &v;  // "state"
+    return put(state_value(c, v, where), &out->state);
+}
+
+Result<> slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
+{
+    if (Result<> fits = c.expect(object, Json::objectValue, path, "an object"); !fits.ok()) {
+        return fits;
+    }
+    const Result<std::vector<Member>> members = c.members(object, path, kSlotKeys);
+    if (!members.ok()) {
+        return members.error();
+    }
+    SlotMembers given;
+    for (const Member &m : *members) {
+        if (Result<> taken = slot_member(c, m, path, &given); !taken.ok()) {
+            return taken;
         }
     }
-    if (slot < 0) {
+    if (given.slot < 0) {
         return c.fail(object, path + ": the key \"slot\" is missing");
     }
-    s.count = count >= 0 ? static_cast<int>(count) : static_cast<int>(s.values.size());
+    SlotDescription &s = given.s;
+    const SlotState state = given.state;
+    s.count = given.count >= 0 ? static_cast<int>(given.count) : static_cast<int>(s.values.size());
     s.empty = state == SlotState::empty;
-    const Json::Value &state_at = state_value != nullptr ? *state_value : object;
+    const Json::Value &state_at = given.state_at != nullptr ? *given.state_at : object;
     if (s.empty && (!s.name.empty() || s.count != 0 || !s.values.empty())) {
         return c.fail(state_at, path + ": an empty slot has no name, count or values");
     }
@@ -246,34 +289,40 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
         return c.fail(state_at, path + ": the block built is \"" + state_name(built.state) + "\", not \"" + state_name(state) + "\"" +
                                     (state == SlotState::ok && s.values.empty() ? " (give at least one value, or the state \"empty\")" : ""));
     }
-    if (has_result && built.result != result) {
+    if (given.has_result && built.result != given.result) {
         return c.fail(object, path + ": a slot read of the block built returns " + std::to_string(built.result) + ", not " +
-                                  std::to_string(result));
+                                  std::to_string(given.result));
     }
     s.line = c.line_of(object);
-    const Result<> added = add_slot(out, static_cast<int>(slot), std::move(s));
-    return added.ok() || c.fail(object, path + ": " + added.error().message);
+    if (Result<> added = add_slot(out, static_cast<int>(given.slot), std::move(s)); !added.ok()) {
+        return c.fail(object, path + ": " + added.error().message);
+    }
+    return {};
 }
 
-bool description(Checker &c, const Json::Value &root, AreaDescription *out)
+Result<AreaDescription> description(Checker &c, const Json::Value &root)
 {
-    std::vector<Member> members;
-    if (!c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}") || !c.members(root, "", kTopKeys, &members)) {
-        return false;
+    if (Result<> fits = c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}"); !fits.ok()) {
+        return fits.error();
     }
-    if (members.empty()) {
+    const Result<std::vector<Member>> members = c.members(root, "", kTopKeys);
+    if (!members.ok()) {
+        return members.error();
+    }
+    if (members->empty()) {
         return c.fail(root, "the key \"slots\" is missing");
     }
-    const Json::Value &slots = *members[0].value;
-    if (!c.expect(slots, Json::arrayValue, "slots", "an array")) {
-        return false;
+    const Json::Value &slots = *(*members)[0].value;
+    if (Result<> fits = c.expect(slots, Json::arrayValue, "slots", "an array"); !fits.ok()) {
+        return fits.error();
     }
+    AreaDescription out;
     for (Json::ArrayIndex i = 0; i < slots.size(); ++i) {
-        if (!slot_object(c, slots[i], "slots[" + std::to_string(i) + "]", out)) {
-            return false;
+        if (Result<> added = slot_object(c, slots[i], "slots[" + std::to_string(i) + "]", &out); !added.ok()) {
+            return added.error();
         }
     }
-    return true;
+    return out;
 }
 
 }  // namespace
@@ -298,7 +347,6 @@ Result<AreaDescription> parse_json_description(std::string_view text)
     }();
     Json::Value root;
     std::string errors;
-    AreaDescription out;
 #if defined(__cpp_exceptions)
     try {
 #endif
@@ -306,9 +354,7 @@ Result<AreaDescription> parse_json_description(std::string_view text)
             return Error{syntax_error(errors)};
         }
         Checker c(text);
-        if (!description(c, root, &out)) {
-            return Error{c.error()};
-        }
+        return description(c, root);
 #if defined(__cpp_exceptions)
     } catch (const std::exception &e) {
         // jsoncpp throws for what it cannot go on with (its stack limit, memory). A build
@@ -317,7 +363,6 @@ Result<AreaDescription> parse_json_description(std::string_view text)
         return Error{std::string("not read: ") + e.what()};
     }
 #endif
-    return out;
 }
 
 }  // namespace devcfg_tool

@@ -16,7 +16,10 @@ std::string_view name_bytes(const SlotView &v)
 
 // Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
 // \xHH (JSON has its own: json_string).
-std::string quoted_table_name(const SlotView &v) { return "\"" + printable_text::escaped(name_bytes(v), {"\"\\", {}, printable_text::ByteCode::hex, printable_text::kWhole}) + "\""; }
+std::string quoted_table_name(const SlotView &v)
+{
+    return "\"" + printable_text::escaped(name_bytes(v), {"\"\\", {}, printable_text::ByteCode::hex, printable_text::kWhole}) + "\"";
+}
 
 // One slot's object of decode --json (and read --json).
 JsonObject slot_json(int slot, const SlotView &v)

@@ -237,8 +237,7 @@ int cmd_write(const Options &o)
         return failed(what + ": written, but fetching the area again to verify failed: " + fetched.error().message);
     }
     if (std::memcmp(slot_block(area, slot), block, DEVCFG_BLOCK_SIZE) != 0) {
-        return failed(what + ": written, but the slot does not hold the new block (it holds: " +
-                      describe_slot(view_slot(slot_block(area, slot))) + ")");
+        return failed(what + ": written, but " + slot_holds(area, slot, block));
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 // The first byte of an input picks the parser (its value modulo 4): 0 the image, 1 JSON, 2
 // lines, 3 the choice between the two that encode makes; for an image, its value divided by 4,
 // modulo 3, picks how the JSON is rewritten on its way to encode.
-// Whatever the bytes, each parser either refuses them with an error text or gives a result
+// Whatever the bytes, each parser either refuses them with a message or gives a result
 // that comes back unchanged through the other side:
 // - an image: every slot that the codec would build byte for byte from its own view (its
 //   state, name, count byte and values) comes back with the same 64 bytes through
@@ -114,11 +114,11 @@ std::string rewritten(const std::string &json, Rewrite how)
 // those (rewritten as `how` says) and encode it again.
 void image_round_trip(const uint8_t *image, Rewrite how)
 {
-    AreaView view;
-    std::string error;
-    if (!parse_area_image(image, DEVCFG_IMAGE_SIZE, &view, &error)) {
+    const Result<AreaView> parsed = parse_area_image(image, DEVCFG_IMAGE_SIZE);
+    if (!parsed.ok()) {
         finding("a 2048-byte image was refused");
     }
+    const AreaView &view = *parsed;
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         check_view(image + slot * DEVCFG_BLOCK_SIZE, view.slots[slot]);
     }
@@ -136,12 +136,12 @@ void image_round_trip(const uint8_t *image, Rewrite how)
             kept.slots[slot] = view_slot(zero);
         }
     }
-    AreaDescription description;
-    if (!parse_json_description(rewritten(area_json(kept), how), &description, &error)) {
-        finding(("decode --json of buildable slots was refused: " + error).c_str());
+    const Result<AreaDescription> description = parse_json_description(rewritten(area_json(kept), how));
+    if (!description.ok()) {
+        finding(("decode --json of buildable slots was refused: " + description.error().message).c_str());
     }
     uint8_t encoded[DEVCFG_IMAGE_SIZE];
-    build_area(description, encoded);
+    build_area(*description, encoded);
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (canonical[slot] &&
             std::memcmp(encoded + slot * DEVCFG_BLOCK_SIZE, image + slot * DEVCFG_BLOCK_SIZE, DEVCFG_BLOCK_SIZE) != 0) {
@@ -159,39 +159,38 @@ void image_round_trip(const uint8_t *image, Rewrite how)
     if (all_kept) {
         return;
     }
-    const bool accepted = parse_json_description(area_json(view), &description, &error);
-    if (all_buildable && !accepted) {
-        finding(("decode --json of an image of buildable slots was refused: " + error).c_str());
+    const Result<AreaDescription> whole = parse_json_description(area_json(view));
+    if (all_buildable && !whole.ok()) {
+        finding(("decode --json of an image of buildable slots was refused: " + whole.error().message).c_str());
     }
-    if (!accepted && error.empty()) {
+    if (!whole.ok() && whole.error().message.empty()) {
         finding("a refusal without a reason");
     }
 }
 
 // The description side: a description that is accepted gives an image that decodes and
 // encodes again to the same bytes.
-void description_round_trip(std::string_view text, bool (*parse)(std::string_view, AreaDescription *, std::string *))
+void description_round_trip(std::string_view text, Result<AreaDescription> (*parse)(std::string_view))
 {
-    AreaDescription description;
-    std::string error;
-    if (!parse(text, &description, &error)) {
-        if (error.empty()) {
+    const Result<AreaDescription> description = parse(text);
+    if (!description.ok()) {
+        if (description.error().message.empty()) {
             finding("a refusal without a reason");
         }
         return;
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
-    build_area(description, image);
-    AreaView view;
-    if (!parse_area_image(image, sizeof(image), &view, &error)) {
+    build_area(*description, image);
+    const Result<AreaView> view = parse_area_image(image, sizeof(image));
+    if (!view.ok()) {
         finding("an encoded image was refused");
     }
-    AreaDescription again;
-    if (!parse_json_description(area_json(view), &again, &error)) {
-        finding(("decode --json of an encoded image was refused: " + error).c_str());
+    const Result<AreaDescription> again = parse_json_description(area_json(*view));
+    if (!again.ok()) {
+        finding(("decode --json of an encoded image was refused: " + again.error().message).c_str());
     }
     uint8_t image_again[DEVCFG_IMAGE_SIZE];
-    build_area(again, image_again);
+    build_area(*again, image_again);
     if (std::memcmp(image, image_again, sizeof(image)) != 0) {
         finding("an encoded image changed through decode --json and encode");
     }
@@ -213,10 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode == 0) {
         // An image file of any size is parsed; the first 2048 bytes, padded with zeros, are
         // taken through the round trip.
-        AreaView view;
-        std::string error;
-        const bool accepted = parse_area_image(data, size, &view, &error);
-        if (accepted != (size == DEVCFG_IMAGE_SIZE) || (!accepted && error.empty())) {
+        const Result<AreaView> parsed = parse_area_image(data, size);
+        if (parsed.ok() != (size == DEVCFG_IMAGE_SIZE) || (!parsed.ok() && parsed.error().message.empty())) {
             finding("an image of the wrong size was accepted, or refused without a reason");
         }
         uint8_t image[DEVCFG_IMAGE_SIZE] = {};

@@ -29,16 +29,14 @@ TEST(DescLines, EscapeCutAtTheEndOfTheTextIsRefused)
     for (const Case &c : cases) {
         const std::string_view text(c.buffer, c.length);
         SCOPED_TRACE(std::string(text));
-        AreaDescription area;
-        std::string error;
-        EXPECT_FALSE(parse_line_description(text, &area, &error));
-        EXPECT_EQ(error.rfind(c.where, 0), 0u) << error;
+        const Result<AreaDescription> area = parse_line_description(text);
+        ASSERT_FALSE(area.ok());
+        EXPECT_EQ(area.error().message.rfind(c.where, 0), 0u) << area.error().message;
     }
     // The whole escape within the view is a byte.
-    AreaDescription area;
-    std::string error;
-    ASSERT_TRUE(parse_line_description(std::string_view("3 abc \"1\\x32\"#", 13), &area, &error)) << error;
-    EXPECT_EQ(area.slots[3].values, std::vector<int>{12});
+    const Result<AreaDescription> area = parse_line_description(std::string_view("3 abc \"1\\x32\"#", 13));
+    ASSERT_TRUE(area.ok()) << area.error().message;
+    EXPECT_EQ(area->slots[3].values, std::vector<int>{12});
 }
 
 }  // namespace

@@ -298,9 +298,9 @@ expect "apply: exit status" 0 "$rc"
 expect "apply: what it prints" 'slot  0: ok "board_rev" 3 1 -> ok "board_rev" 4 2
 slot 30: empty -> ok "serial" 12345
 applied: slot(s) 0, 30 changed and verified' "$out"
-expect "apply: its transfers" "I Success! --- do_system_data! cmd:0, ret:0.
-I Success! --- do_system_data! cmd:1, ret:0.
-I Success! --- do_system_data! cmd:0, ret:0." "$err"
+expect "apply: its transfers" "I $(log_line TRANSFER_DONE 0 0)
+I $(log_line TRANSFER_DONE 1 0)
+I $(log_line TRANSFER_DONE 0 0)" "$err"
 succeeds "4 2" read 0
 succeeds "12345" read 30
 for slot in 1 2 3 4 5 6 29 31; do

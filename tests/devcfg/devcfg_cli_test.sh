@@ -5,17 +5,20 @@
 source "$(dirname "$0")/../doubles/harness.sh"
 
 area=devcfg-area.bin
-transfer_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
-I Success! --- do_system_data! cmd:1, ret:0.
-I Success! --- do_system_data! cmd:0, ret:0.
-I Info! --- Write DeviceConfig Paramters ret = 0'
+fetch_line="I $(log_line TRANSFER_DONE 0 0)"
+transfer_lines="$fetch_line
+I $(log_line TRANSFER_DONE 1 0)
+$fetch_line
+I $(log_line WRITE_DONE 0)"
 # write verifies with one more fetch.
-verify_line='I Success! --- do_system_data! cmd:0, ret:0.'
-read_back_lines=$'I Success! --- do_system_data! cmd:0, ret:0.
-I Info --- introduction: ab
-I Info! --- ret = 0, i = 0. tmp = 5
-I Info! --- ret = -1, i = 1. tmp = 5
-I Info! --- ret = -1, nums = 1'
+verify_line=$fetch_line
+read_back_lines="$fetch_line
+I $(log_line INTRODUCTION ab)
+I $(log_line ENTRY_READ 0 0 5)
+I $(log_line ENTRY_READ -1 1 5)
+I $(log_line READ_DONE -1 1)"
+# The debug line of writing the value 5 as the first of NAME.
+value_line() { echo "D $(log_line VALUE_WRITTEN "$1" 0 5)"; }
 
 # Writes, and reads back.
 succeeds "" write 3 abc 1 -2 258
@@ -37,15 +40,15 @@ expect_run "write -q" 0 "" ""
 run devcfg -v write 1 ab 5
 expect_run "write -v" 0 "" "$transfer_lines"$'\n'"$verify_line"
 run devcfg -vv write 1 ab 5
-expect_run "write -vv" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+expect_run "write -vv" 0 "" "$(value_line ab)"$'\n'"$transfer_lines"$'\n'"$verify_line"
 for more in -vvv "--verbose --verbose --verbose" "-v -vv"; do
   run devcfg $more write 1 ab 5
-  expect_run "write $more" 0 "" "D ab data[0]=5 Writed"$'\n'"$transfer_lines"$'\n'"$verify_line"
+  expect_run "write $more" 0 "" "$(value_line ab)"$'\n'"$transfer_lines"$'\n'"$verify_line"
 done
 run devcfg -v -v write 1 ab 5
-expect "-v -v is -vv" "D ab data[0]=5 Writed" "$(head -n 1 <<<"$err")"
+expect "-v -v is -vv" "$(value_line ab)" "$(head -n 1 <<<"$err")"
 run devcfg -vv write 6 $'a\nb\e' 5
-expect "a newline and an escape in a log line" 'D a\x0Ab\x1B data[0]=5 Writed' "$(head -n 1 <<<"$err")"
+expect "a newline and an escape in a log line" "$(value_line 'a\x0Ab\x1B')" "$(head -n 1 <<<"$err")"
 run devcfg -v read 1
 expect_run "read -v" 0 "5" "$read_back_lines"
 
@@ -95,8 +98,8 @@ expect "decode --json: slots 17, 18 and 31" '  {"slot": 17, "state": "no entry 0
   {"slot": 31, "state": "ok", "result": 7, "name": "abcdefghijklmn", "count": 7, "values": [-2147483648, 2147483647, 0, 0, 7, 12, -99]}
 ]}' "$(sed -n '19,20p;33,34p' <<<"$out")"
 
-header_line="E Error! --- Analysis Param Header Error! ret = -1"
-refused 1 $'E Error! --- Check Sum Error! ret = 0\ndevcfg: reading slot 5 failed (result -2): checksum mismatch: the stored CRC-8 does not match the block' read 5
+header_line="E $(log_line HEADER_ERROR -1)"
+refused 1 "E $(log_line CHECKSUM_ERROR 0)"$'\ndevcfg: reading slot 5 failed (result -2): checksum mismatch: the stored CRC-8 does not match the block' read 5
 refused 1 "$header_line"$'\ndevcfg: reading slot 7 failed (result -1): bad header: the slot holds no block signature and format tag' read 7
 refused 1 "$header_line"$'\ndevcfg: reading slot 9 failed (result -1): the slot is empty' read 9
 refused 1 "devcfg: reading slot 17 failed (result -1): no entry 0: the block holds no values" read 17
@@ -255,7 +258,7 @@ expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"res
 # The relayed log lines show DEL, control bytes and every byte from 0x80 (the C1 controls raw
 # and as UTF-8) as \xHH; what stays is printable ASCII.
 run devcfg -vv write 6 $'\x7f\x9b\xc2\x9b\x01 ~' 5
-expect "DEL, C1 and control bytes in a log line" 'D \x7F\x9B\xC2\x9B\x01 ~ data[0]=5 Writed' "$(head -n 1 <<<"$err")"
+expect "DEL, C1 and control bytes in a log line" "$(value_line '\x7F\x9B\xC2\x9B\x01 ~')" "$(head -n 1 <<<"$err")"
 
 # Every message that echoes input shows it printable and cuts a long field: no escape
 # sequence reaches the terminal and no input forges a line of its own.

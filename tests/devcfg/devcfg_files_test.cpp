@@ -20,6 +20,7 @@
 
 namespace {
 
+using devcfg_base::Result;
 using devcfg_tool::read_input;
 using devcfg_tool::write_output;
 
@@ -161,29 +162,28 @@ TEST_F(FilesTest, AFailedWriteReportsItsError)
 TEST_F(FilesTest, OutputsAndInputsAreWholeUnderShortTransfersAndEintr)
 {
     const std::string bytes = pattern(2048);
-    std::string error;
     io_faults::arm_writes({5, 3, -1, 0});
-    ASSERT_TRUE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << error;
+    const Result<> written = write_output(path("image.bin"), bytes.data(), bytes.size());
+    ASSERT_TRUE(written.ok()) << written.error().message;
     io_faults::disarm();
     EXPECT_EQ(file_content(path("image.bin")), bytes);
 
     const io_faults::Plan read_plans[] = {{1, 0, -1, 0}, {0, 2, -1, 0}, {13, 3, -1, 0}};
     for (const io_faults::Plan &plan : read_plans) {
-        std::string in;
         io_faults::arm_reads(plan);
-        const bool ok = read_input(path("image.bin"), 2048, "at most 2048", &in, &error);
+        const Result<std::string> in = read_input(path("image.bin"), 2048, "at most 2048");
         const io_faults::Counts counts = io_faults::read_counts();
         io_faults::disarm();
-        EXPECT_TRUE(ok) << error;
-        EXPECT_EQ(in, bytes);
+        ASSERT_TRUE(in.ok()) << in.error().message;
+        EXPECT_EQ(*in, bytes);
         EXPECT_GT(counts.calls, 1) << "the double saw the reads";
     }
     put("long.bin", pattern(2049));
-    std::string in;
     io_faults::arm_reads({100, 2, -1, 0});
-    EXPECT_FALSE(read_input(path("long.bin"), 2048, "at most 2048", &in, &error));
+    const Result<std::string> in = read_input(path("long.bin"), 2048, "at most 2048");
     io_faults::disarm();
-    EXPECT_EQ(error, path("long.bin") + ": more than 2048 bytes, at most 2048");
+    ASSERT_FALSE(in.ok());
+    EXPECT_EQ(in.error().message, path("long.bin") + ": more than 2048 bytes, at most 2048");
 }
 
 // A file output fails, with its reason, when a step of it fails: the sync of the new file, the
@@ -195,11 +195,12 @@ TEST_F(FilesTest, AFailedSyncOrRenameFailsTheOutput)
     const std::string bytes = pattern(2048);
     for (const io_faults::Call call : {io_faults::Call::fsync, io_faults::Call::rename}) {
         put("image.bin", old_bytes);
-        std::string error;
         io_faults::fail_next(call, EIO);
-        EXPECT_FALSE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << static_cast<int>(call);
+        const Result<> written = write_output(path("image.bin"), bytes.data(), bytes.size());
         io_faults::disarm();
-        EXPECT_EQ(error, "cannot write " + path("image.bin") + ": Input/output error");
+        ASSERT_FALSE(written.ok()) << static_cast<int>(call);
+        EXPECT_EQ(written.error().message, "cannot write " + path("image.bin") + ": Input/output error");
+        EXPECT_EQ(written.error().code, EIO);
         EXPECT_EQ(file_content(path("image.bin")), old_bytes);
         EXPECT_EQ(files_in(dir_), "image.bin ");
     }
@@ -212,25 +213,28 @@ TEST_F(FilesTest, AFailedWriteFailsTheOutputWithItsErrno)
     const std::string old_bytes = pattern(100);
     put("image.bin", old_bytes);
     const std::string bytes = pattern(2048);
-    std::string error;
     io_faults::arm_writes({100, 0, 2, ENOSPC});
-    EXPECT_FALSE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error));
+    const Result<> written = write_output(path("image.bin"), bytes.data(), bytes.size());
     io_faults::disarm();
-    EXPECT_EQ(error, "cannot write " + path("image.bin") + ": No space left on device");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, "cannot write " + path("image.bin") + ": No space left on device");
+    EXPECT_EQ(written.error().code, ENOSPC);
     EXPECT_EQ(file_content(path("image.bin")), old_bytes);
     EXPECT_EQ(files_in(dir_), "image.bin ");
 }
 
-// A read goes into an emptied buffer: what it held before is not kept.
-TEST_F(FilesTest, AnInputReplacesWhatTheBufferHeld)
+// A read gives the file's bytes alone: nothing of an earlier read is kept.
+TEST_F(FilesTest, AnInputHoldsTheFileAlone)
 {
+    put("long.bin", pattern(4096));
     put("image.bin", pattern(2048));
-    std::string in = "left over";
-    std::string error;
     io_faults::arm_reads({700, 0, -1, 0});
-    ASSERT_TRUE(read_input(path("image.bin"), 2048, "at most 2048", &in, &error)) << error;
+    const Result<std::string> earlier = read_input(path("long.bin"), 2048, "at most 2048");
+    const Result<std::string> in = read_input(path("image.bin"), 2048, "at most 2048");
     io_faults::disarm();
-    EXPECT_EQ(in, pattern(2048));
+    EXPECT_FALSE(earlier.ok());
+    ASSERT_TRUE(in.ok()) << in.error().message;
+    EXPECT_EQ(*in, pattern(2048));
 }
 
 // A new file gets 0666 less the umask, as a file made by a redirection does.
@@ -239,9 +243,9 @@ TEST_F(FilesTest, ANewOutputHasTheModeOfTheUmask)
     const std::string bytes = pattern(2048);
     for (const mode_t mask : {022, 077, 002}) {
         const mode_t before = umask(mask);
-        std::string error;
         const std::string name = path(("new" + std::to_string(mask) + ".bin").c_str());
-        EXPECT_TRUE(write_output(name, bytes.data(), bytes.size(), &error)) << error;
+        const Result<> written = write_output(name, bytes.data(), bytes.size());
+        EXPECT_TRUE(written.ok()) << written.error().message;
         umask(before);
         struct stat st {};
         ASSERT_EQ(stat(name.c_str(), &st), 0);
@@ -256,8 +260,8 @@ TEST_F(FilesTest, AReplacedOutputKeepsItsMode)
     for (const mode_t mode : {0641, 0600, 0777}) {
         put("image.bin", pattern(100));
         ASSERT_EQ(chmod(path("image.bin").c_str(), mode), 0);
-        std::string error;
-        EXPECT_TRUE(write_output(path("image.bin"), bytes.data(), bytes.size(), &error)) << error;
+        const Result<> written = write_output(path("image.bin"), bytes.data(), bytes.size());
+        EXPECT_TRUE(written.ok()) << written.error().message;
         struct stat st {};
         ASSERT_EQ(stat(path("image.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
@@ -271,19 +275,19 @@ TEST_F(FilesTest, TheLongestNameOfTheFolderIsAnOutput)
     const long name_max = pathconf(dir_.c_str(), _PC_NAME_MAX);
     ASSERT_GT(name_max, 0);
     const std::string longest(static_cast<size_t>(name_max), 'n');
-    EXPECT_EQ(devcfg_tool::output_problem(path(longest.c_str())), "");
-    EXPECT_NE(devcfg_tool::output_problem(path((longest + "n").c_str())), "");
+    EXPECT_TRUE(devcfg_tool::check_output(path(longest.c_str())).ok());
+    EXPECT_FALSE(devcfg_tool::check_output(path((longest + "n").c_str())).ok());
 }
 
 TEST_F(FilesTest, AReadErrorFailsTheInputWithItsReason)
 {
     put("image.bin", pattern(2048));
-    std::string in;
-    std::string error;
     io_faults::arm_reads({100, 0, 3, EIO});
-    EXPECT_FALSE(read_input(path("image.bin"), 2048, "at most 2048", &in, &error));
+    const Result<std::string> in = read_input(path("image.bin"), 2048, "at most 2048");
     io_faults::disarm();
-    EXPECT_EQ(error, path("image.bin") + ": Input/output error");
+    ASSERT_FALSE(in.ok());
+    EXPECT_EQ(in.error().message, path("image.bin") + ": Input/output error");
+    EXPECT_EQ(in.error().code, EIO);
 }
 
 // No path leaves a descriptor open: of the input, of the temporary file, of the folder that is
@@ -296,30 +300,28 @@ TEST_F(FilesTest, NoDescriptorIsLeftOpen)
     ASSERT_EQ(symlink("image.bin", path("link").c_str()), 0);
     const std::string before = open_descriptors();
     const std::string bytes = pattern(2048);
-    std::string in;
-    std::string error;
     struct Step {
         const char *what;
         bool expected;
         bool done;
     };
     const Step steps[] = {
-        {"write a new file", true, write_output(path("new.bin"), bytes.data(), bytes.size(), &error)},
-        {"replace a file", true, write_output(path("image.bin"), bytes.data(), bytes.size(), &error)},
-        {"refuse a folder", false, write_output(path("folder"), bytes.data(), bytes.size(), &error)},
-        {"refuse a symlink", false, write_output(path("link"), bytes.data(), bytes.size(), &error)},
-        {"fail in a missing folder", false, write_output(path("missing/x.bin"), bytes.data(), bytes.size(), &error)},
-        {"read a file", true, read_input(path("image.bin"), 2048, "", &in, &error)},
-        {"refuse a folder as input", false, read_input(path("folder"), 2048, "", &in, &error)},
-        {"refuse a FIFO as input", false, read_input(path("fifo"), 2048, "", &in, &error)},
-        {"refuse a long input", false, read_input(path("image.bin"), 100, "", &in, &error)},
+        {"write a new file", true, write_output(path("new.bin"), bytes.data(), bytes.size()).ok()},
+        {"replace a file", true, write_output(path("image.bin"), bytes.data(), bytes.size()).ok()},
+        {"refuse a folder", false, write_output(path("folder"), bytes.data(), bytes.size()).ok()},
+        {"refuse a symlink", false, write_output(path("link"), bytes.data(), bytes.size()).ok()},
+        {"fail in a missing folder", false, write_output(path("missing/x.bin"), bytes.data(), bytes.size()).ok()},
+        {"read a file", true, read_input(path("image.bin"), 2048, "").ok()},
+        {"refuse a folder as input", false, read_input(path("folder"), 2048, "").ok()},
+        {"refuse a FIFO as input", false, read_input(path("fifo"), 2048, "").ok()},
+        {"refuse a long input", false, read_input(path("image.bin"), 100, "").ok()},
     };
     for (const Step &s : steps) {
         EXPECT_EQ(s.done, s.expected) << s.what;
     }
     EXPECT_EQ(open_descriptors(), before);
     io_faults::arm_writes({0, 0, 0, EIO});
-    EXPECT_FALSE(write_output(path("failed.bin"), bytes.data(), bytes.size(), &error));
+    EXPECT_FALSE(write_output(path("failed.bin"), bytes.data(), bytes.size()).ok());
     io_faults::disarm();
     EXPECT_EQ(open_descriptors(), before) << "after a failed write";
 }

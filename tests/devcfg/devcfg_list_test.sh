@@ -88,7 +88,7 @@ expect "read --json of a name two slots hold prints no object" "" "$out"
 expect_same_file "area after the refused names" before.bin $area
 # A block whose checksum fails still holds its name: a read by it says why it fails, an erase
 # by it clears it.
-refused 1 $'E Error! --- Check Sum Error! ret = 0\ndevcfg: reading slot 12 (name \'broken\') failed (result -2): checksum mismatch: the stored CRC-8 does not match the block' read name:broken
+refused 1 "E $(log_line CHECKSUM_ERROR 0)"$'\ndevcfg: reading slot 12 (name \'broken\') failed (result -2): checksum mismatch: the stored CRC-8 does not match the block' read name:broken
 succeeds "slot 12 erased (it held: checksum mismatch \"broken\" 10)" erase name:broken
 succeeds "" write 2 other 5
 succeeds 'slot 7 erased (it held: ok "panel" 4)' erase name:panel

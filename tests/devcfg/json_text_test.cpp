@@ -34,10 +34,9 @@ TEST(JsonText, EveryCharacterUpToU00FFReadsAsItsByte)
         // The character's UTF-8 form, as a parser hands on both "\u00HH" and the raw character.
         const std::string utf8 = b < 0x80 ? std::string(1, static_cast<char>(b))
                                           : std::string{static_cast<char>(0xC0 | b >> 6), static_cast<char>(0x80 | (b & 0x3F))};
-        std::string bytes;
-        std::string problem;
-        ASSERT_TRUE(json_string_bytes(utf8, &bytes, &problem)) << "character " << b << ": " << problem;
-        EXPECT_EQ(bytes, std::string(1, static_cast<char>(b)));
+        const Result<std::string> bytes = json_string_bytes(utf8);
+        ASSERT_TRUE(bytes.ok()) << "character " << b << ": " << bytes.error().message;
+        EXPECT_EQ(*bytes, std::string(1, static_cast<char>(b)));
     }
 }
 
@@ -66,10 +65,9 @@ TEST(JsonText, TextThatStandsForNoByteIsRefused)
         {"a sequence broken by ASCII", "\xC3" "A", "the text is not UTF-8 at its byte 1 (0xC3)"},
     };
     for (const auto &c : cases) {
-        std::string bytes;
-        std::string problem;
-        EXPECT_FALSE(json_string_bytes(c.utf8, &bytes, &problem)) << c.what;
-        EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem) << c.what << ": " << problem;
+        const Result<std::string> bytes = json_string_bytes(c.utf8);
+        ASSERT_FALSE(bytes.ok()) << c.what;
+        EXPECT_EQ(bytes.error().message.substr(0, c.problem.size()), c.problem) << c.what << ": " << bytes.error().message;
     }
 }
 

@@ -4,11 +4,14 @@
 // refusal apart.
 #include "blocks.h"
 #include "device_test.h"
+#include "log_lines.h"
 #include "reference_crc8.h"
 #include "slot_view.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +22,17 @@ namespace {
 
 using devcfg_tool::SlotState;
 using devcfg_tool::SlotView;
+
+// A line of the library as the fake log keeps it: its priority, a space, the line `format` makes.
+__attribute__((format(printf, 2, 3))) std::string logged(int priority, const char *format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    return std::to_string(priority) + " " + line;
+}
 
 Block filled(uint8_t value)
 {
@@ -115,10 +129,10 @@ TEST_P(SlotViewTest, AgreesWithSlotRead)
         const std::string name(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length));
         switch (v.state) {
         case SlotState::ok:
-        case SlotState::no_entry_0: EXPECT_EQ(lines[1], "4 Info --- introduction: " + name + "\n"); break;
-        case SlotState::checksum_mismatch: EXPECT_EQ(lines[1], "6 Error! --- Check Sum Error! ret = 0\n"); break;
+        case SlotState::no_entry_0: EXPECT_EQ(lines[1], logged(4, DEVCFG_LINE_INTRODUCTION, name.c_str())); break;
+        case SlotState::checksum_mismatch: EXPECT_EQ(lines[1], logged(6, DEVCFG_LINE_CHECKSUM_ERROR, 0)); break;
         case SlotState::empty:
-        case SlotState::bad_header: EXPECT_EQ(lines[1], "6 Error! --- Analysis Param Header Error! ret = -1\n"); break;
+        case SlotState::bad_header: EXPECT_EQ(lines[1], logged(6, DEVCFG_LINE_HEADER_ERROR, -1)); break;
         }
     }
 }

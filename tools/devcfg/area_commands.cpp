@@ -43,28 +43,30 @@ std::string differing_slots(const uint8_t *a, const uint8_t *b)
 // Reads an area image file (at most 2048 bytes and one more) and views its slots.
 int load_image(const std::string &path, uint8_t *image, AreaView *view)
 {
-    std::string bytes;
-    std::string error;
-    if (!read_input(path, DEVCFG_IMAGE_SIZE, "an area image is exactly 2048", &bytes, &error)) {
-        return bad_input(error);
+    const Result<std::string> bytes = read_input(path, DEVCFG_IMAGE_SIZE, "an area image is exactly 2048");
+    if (!bytes.ok()) {
+        return bad_input(bytes.error().message);
     }
-    if (!parse_area_image(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), view, &error)) {
-        return bad_input(input_name(path) + ": " + error);
+    Result<AreaView> parsed = parse_area_image(reinterpret_cast<const uint8_t *>(bytes->data()), bytes->size());
+    if (!parsed.ok()) {
+        return bad_input(input_name(path) + ": " + parsed.error().message);
     }
-    std::memcpy(image, bytes.data(), DEVCFG_IMAGE_SIZE);
+    *view = *parsed;
+    std::memcpy(image, bytes->data(), DEVCFG_IMAGE_SIZE);
     return 0;
 }
 
 int load_description(const std::string &path, AreaDescription *description)
 {
-    std::string text;
-    std::string error;
-    if (!read_input(path, kDescriptionLimit, "a description is at most 64 KiB", &text, &error)) {
-        return bad_input(error);
+    const Result<std::string> text = read_input(path, kDescriptionLimit, "a description is at most 64 KiB");
+    if (!text.ok()) {
+        return bad_input(text.error().message);
     }
-    if (!parse_description(text, description, &error)) {
-        return bad_input(input_name(path) + ": " + error);
+    Result<AreaDescription> parsed = parse_description(*text);
+    if (!parsed.ok()) {
+        return bad_input(input_name(path) + ": " + parsed.error().message);
     }
+    *description = std::move(*parsed);
     return 0;
 }
 
@@ -109,30 +111,19 @@ std::string device_holds(const uint8_t *now, const uint8_t *old, const uint8_t *
            ", other than the new in slots " + differing_slots(now, image) + ")";
 }
 
-// After a send that failed: what the device holds, by one more fetch.
-std::string after_failed_send(const uint8_t *old, const uint8_t *image)
-{
-    uint8_t now[DEVCFG_IMAGE_SIZE];
-    std::string why;
-    if (!read_whole_area(now, &why)) {
-        return "; what the device holds is unknown: fetching the area again failed: " + why;
-    }
-    return "; fetched again, " + device_holds(now, old, image);
-}
-
 // Sends `image` over `old` (the area as fetched), fetches the area again and checks that the
 // slots in which they differ hold what was sent. The other slots are sent as they were
 // fetched: a write of another process that lands between the fetch and the send is undone
 // (the library takes no lock), and one that lands after the send is no failure of this one.
 int send_verified(const char *command, const uint8_t *old, const uint8_t *image)
 {
-    std::string why;
-    if (!write_whole_area(image, &why)) {
-        return failed(std::string(command) + ": sending the area failed: " + why + after_failed_send(old, image));
+    if (Result<> sent = write_whole_area(image); !sent.ok()) {
+        return failed(std::string(command) + ": sending the area failed: " + sent.error().message +
+                      after_failed_send([&](const uint8_t *now) { return device_holds(now, old, image); }));
     }
     uint8_t back[DEVCFG_IMAGE_SIZE];
-    if (!read_whole_area(back, &why)) {
-        return failed(std::string(command) + ": the area was sent, but fetching it again to verify failed: " + why);
+    if (Result<> fetched = read_whole_area(back); !fetched.ok()) {
+        return failed(std::string(command) + ": the area was sent, but fetching it again to verify failed: " + fetched.error().message);
     }
     for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
         if (!same_slot(old, image, slot) && !same_slot(back, image, slot)) {
@@ -177,9 +168,8 @@ int lock_and_fetch(AreaLock &lock, LockKind kind, const char *command, const Opt
     if (const int rc = lock_area(lock, kind, command, o)) {
         return rc;
     }
-    std::string why;
-    if (!read_whole_area(area, &why)) {
-        return failed(std::string(command) + ": fetching the area failed: " + why + after);
+    if (Result<> fetched = read_whole_area(area); !fetched.ok()) {
+        return failed(std::string(command) + ": fetching the area failed: " + fetched.error().message + after);
     }
     return 0;
 }
@@ -189,42 +179,37 @@ int lock_and_fetch(AreaLock &lock, LockKind kind, const char *command, const Opt
 int cmd_dump(const Options &o)
 {
     const std::string &path = o.args[1];
-    std::string why = output_problem(path);
-    if (!why.empty()) {
-        return bad_input("dump: " + why + " (nothing fetched)");
+    if (Result<> fit = check_output(path); !fit.ok()) {
+        return bad_input("dump: " + fit.error().message + " (nothing fetched)");
     }
     AreaLock lock;
     uint8_t area[DEVCFG_IMAGE_SIZE];
     if (const int rc = lock_and_fetch(lock, LockKind::shared, "dump", o, area, " (nothing written)")) {
         return rc;
     }
-    if (!write_output(path, area, sizeof(area), &why)) {
-        return failed("dump: " + why);
+    if (Result<> written = write_output(path, area, sizeof(area)); !written.ok()) {
+        return failed("dump: " + written.error().message);
     }
     return 0;
 }
 
 int cmd_erase(const Options &o)
 {
-    SlotOperand operand;
-    if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
-        return bad_input(problem);
+    const Result<SlotOperand> operand = parse_slot_operand(o.args[1]);
+    if (!operand.ok()) {
+        return bad_input(operand.error().message);
     }
     AreaLock lock;
     uint8_t area[DEVCFG_IMAGE_SIZE];
     if (const int rc = lock_and_fetch(lock, LockKind::exclusive, "erase", o, area)) {
         return rc;
     }
-    std::string why;
     // A name is found in the area this erase sends back: nothing comes between.
-    if (operand.by_name) {
-        AreaView view;
-        parse_area_image(area, sizeof(area), &view, &why);
-        if (const std::string problem = find_named_slot(view, &operand); !problem.empty()) {
-            return failed("erase: " + problem + " (nothing sent)");
-        }
+    const Result<int> found = operand->by_name ? find_named_slot(view_area(area), operand->name) : Result<int>(operand->slot);
+    if (!found.ok()) {
+        return failed("erase: " + found.error().message + " (nothing sent)");
     }
-    const int slot = operand.slot;
+    const int slot = *found;
     const SlotView before = view_slot(slot_block(area, slot));
     if (before.state == SlotState::empty) {
         print_already_empty(slot);
@@ -247,9 +232,7 @@ int cmd_list(const Options &o)
     if (const int rc = lock_and_fetch(lock, LockKind::shared, "list", o, area)) {
         return rc;
     }
-    std::string why;
-    AreaView view;
-    parse_area_image(area, sizeof(area), &view, &why);
+    const AreaView view = view_area(area);
     if (o.json) {
         print_area_json(view, !o.no_empty);
     } else {
@@ -342,9 +325,8 @@ int cmd_decode(const Options &o)
 int cmd_encode(const Options &o)
 {
     const std::string output = o.has_output ? o.output : "-";
-    std::string error = output_problem(output);
-    if (!error.empty()) {
-        return bad_input("encode: " + error);
+    if (Result<> fit = check_output(output); !fit.ok()) {
+        return bad_input("encode: " + fit.error().message);
     }
     AreaDescription description;
     if (const int rc = load_description(o.args[1], &description)) {
@@ -352,8 +334,8 @@ int cmd_encode(const Options &o)
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
     build_area(description, image);
-    if (!write_output(output, image, sizeof(image), &error)) {
-        return failed("encode: " + error);
+    if (Result<> written = write_output(output, image, sizeof(image)); !written.ok()) {
+        return failed("encode: " + written.error().message);
     }
     return 0;
 }

@@ -7,7 +7,8 @@
 #ifndef DEVCFG_TOOL_AREA_LOCK_H
 #define DEVCFG_TOOL_AREA_LOCK_H
 
-#include <string>
+#include "result.h"
+#include "unique_fd.h"
 
 namespace devcfg_tool {
 
@@ -20,21 +21,16 @@ enum class LockKind { shared, exclusive };
 // Holds the lock for its lifetime: the node stays open, and closing it releases the lock.
 class AreaLock {
 public:
-    AreaLock() = default;
-    ~AreaLock();
-    AreaLock(const AreaLock &) = delete;
-    AreaLock &operator=(const AreaLock &) = delete;
-
     // Opens the node and takes the lock, waiting at most `wait_seconds` while another run
-    // holds it. Returns false with `why` set: the node cannot be opened (as a transfer says
-    // it), or the lock was not had in time.
-    bool take(LockKind kind, int wait_seconds, std::string *why);
+    // holds it. Fails when the node cannot be opened (as a transfer says it), or the lock was
+    // not had in time.
+    devcfg_base::Result<> take(LockKind kind, int wait_seconds);
 
     // The descriptor of the node that holds the lock.
-    int node() const { return fd_; }
+    int node() const { return node_.get(); }
 
 private:
-    int fd_ = -1;
+    devcfg_base::unique_fd node_;
 };
 
 // Takes `lock` for `command` ("write") with the wait of `o`; 0, or kExitFailed after the line

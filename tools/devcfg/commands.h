@@ -4,14 +4,12 @@
 #define DEVCFG_TOOL_COMMANDS_H
 
 #include "area_lock.h"
+#include "failures.h"
 
 #include <string>
 #include <vector>
 
 namespace devcfg_tool {
-
-constexpr int kExitFailed = 1;    // the operation failed
-constexpr int kExitBadInput = 2;  // bad command line or input file
 
 struct Options {
     int verbosity = 0;  // -v: 1, -vv: 2
@@ -29,10 +27,6 @@ struct Options {
     bool version = false;
     std::vector<std::string> args;  // the command and its operands
 };
-
-// One line on stderr through say(); return kExitFailed or kExitBadInput.
-int failed(const std::string &message);
-int bad_input(const std::string &message);
 
 // Slot commands, through the library's exported read_dev_params and write_dev_params.
 int cmd_read(const Options &o);

@@ -10,12 +10,13 @@
 // values); "checksum mismatch" and "bad header" cannot be built. Slots not listed are empty.
 // A name's characters are its bytes, one each, U+0000 to U+00FF (json_text.h).
 //
-// The text is standard JSON (RFC 8259) and nothing more: a scan of its tokens (Scan) refuses
+// The text is standard JSON (RFC 8259) and nothing more: a scan of its tokens (json_scan.h) refuses
 // what jsoncpp's strict settings let through, then jsoncpp reads it, refusing trailing commas,
-// repeated keys and text after the end. Unknown keys, other JSON types and numbers with a fraction or an
-// exponent are errors. Every error names the line and column (counted in bytes from 1, as
+// repeated keys and text after the end. Unknown keys, other JSON types and numbers with a
+// fraction or an exponent are errors. Every error names the line and column (counted in bytes from 1, as
 // jsoncpp counts them) and, past the syntax, the key.
 #include "description.h"
+#include "json_scan.h"
 #include "json_text.h"
 #include "messages.h"
 #include "slot_view.h"
@@ -23,60 +24,15 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace devcfg_tool {
 
+using devcfg_base::Error;
+
 namespace {
-
-// {"slots": [{..., "values": [...]}]} nests four deep.
-constexpr int kMaxDepth = 4;
-// -2147483648 has 11; a longer number is refused before jsoncpp reads it (its own message for
-// one too large for a double names neither the key nor what fits).
-constexpr size_t kMaxNumber = 32;
-
-struct Place {
-    int line;
-    size_t column;
-};
-
-// Lines and columns (from 1) of byte offsets, lines ending the way jsoncpp ends them ("\r\n",
-// "\r" or "\n"), so that its errors and these agree. Offsets are asked for mostly in ascending
-// order (each slot records its line), so the count goes on from the last one instead of
-// starting again: a long description stays linear.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text) {}
-
-    Place at(size_t offset)
-    {
-        offset = std::min(offset, text_.size());
-        if (offset < counted_to_) {
-            counted_to_ = 0;
-            line_ = 1;
-            line_start_ = 0;
-        }
-        for (; counted_to_ < offset; ++counted_to_) {
-            const char c = text_[counted_to_];
-            const bool crlf = c == '\r' && counted_to_ + 1 < text_.size() && text_[counted_to_ + 1] == '\n';
-            if ((c == '\n' || c == '\r') && !crlf) {
-                ++line_;
-                line_start_ = counted_to_ + 1;
-            }
-        }
-        return Place{line_, offset - line_start_ + 1};
-    }
-
-private:
-    std::string_view text_;
-    size_t counted_to_ = 0;
-    int line_ = 1;           // the line that holds counted_to_
-    size_t line_start_ = 0;  // the offset where it starts
-};
 
 // jsoncpp's message, which may quote a long stretch of the input: its start and its end.
 std::string shown_message(std::string_view message)
@@ -86,196 +42,6 @@ std::string shown_message(std::string_view message)
     return message.size() <= kHead + kTail ? std::string(message)
                                            : std::string(message.substr(0, kHead)) + " ... " + std::string(message.substr(message.size() - kTail));
 }
-
-std::string position(int line, size_t column) { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
-
-std::string position(Place p) { return position(p.line, p.column); }
-
-// What jsoncpp cannot be set to refuse, refused before the text reaches it, so that what is
-// read is RFC 8259 JSON and nothing more. jsoncpp 1.9.5, strict settings and all, still
-// passes over comments between members and after values, numbers with leading zeros or a
-// '+', raw control characters inside strings, everything after a zero byte, a byte order
-// mark (in versions without "skipBom") and a \uD800 to \uDBFF not followed by a low half,
-// which it joins with whatever \u follows into a character that is not in the text. And it
-// gives up on nesting deeper than its stack limit by throwing, or, built without exceptions
-// (as Android builds it), by aborting; a description nests four deep, so deeper text is
-// refused here. The scan follows the grammar of RFC 8259 at the level of its tokens
-// (strings, numbers, literals, structural characters, white space); jsoncpp then checks
-// how the tokens are put together.
-class Scan {
-public:
-    explicit Scan(std::string_view text) : text_(text) {}
-
-    bool run(std::string *error)
-    {
-        int depth = 0;
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == ',') {
-                ++at_;
-            } else if (c == '{' || c == '[') {
-                if (++depth > kMaxDepth) {
-                    return fail(at_, "nested deeper than a description is ({\"slots\": [{\"values\": [...]}]})", error);
-                }
-                ++at_;
-            } else if (c == '}' || c == ']') {
-                --depth;
-                ++at_;
-            } else if (c == '"') {
-                if (!string(error)) {
-                    return false;
-                }
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
-                if (!number(error)) {
-                    return false;
-                }
-            } else if (!literal()) {
-                return fail(at_, not_json(at_), error);
-            }
-        }
-        return true;
-    }
-
-private:
-    bool fail(size_t offset, const std::string &message, std::string *error)
-    {
-        *error = position(Lines(text_).at(offset)) + ": " + message;
-        return false;
-    }
-
-    bool digit(size_t i) const { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; }
-
-    size_t digits_from(size_t i) const
-    {
-        while (digit(i)) {
-            ++i;
-        }
-        return i;
-    }
-
-    std::string not_json(size_t i) const
-    {
-        const unsigned char c = static_cast<unsigned char>(text_[i]);
-        if (i == 0 && text_.substr(0, 3) == "\xEF\xBB\xBF") {
-            return "a byte order mark (EF BB BF) is not JSON: save the description as UTF-8 without one";
-        }
-        if (c == '/') {
-            return "a comment is not JSON";
-        }
-        if (c == '+') {
-            return "a '+' before a number is not JSON";
-        }
-        if (c == '\'') {
-            return "a string is written in double quotes";
-        }
-        char shown_byte[48];
-        std::snprintf(shown_byte, sizeof(shown_byte), c > 0x20 && c < 0x7F ? "'%c' is not JSON here" : "the byte 0x%02X is not JSON here", c);
-        return shown_byte;
-    }
-
-    // true, false or null, not followed by a letter or a digit.
-    bool literal()
-    {
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (text_.substr(at_, word.size()) == word) {
-                const size_t next = at_ + word.size();
-                if (next < text_.size() && std::isalnum(static_cast<unsigned char>(text_[next]))) {
-                    return false;
-                }
-                at_ = next;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, not followed by more of a number.
-    bool number(std::string *error)
-    {
-        const size_t start = at_;
-        size_t i = at_ + (text_[at_] == '-' ? 1 : 0);
-        if (!digit(i)) {
-            return fail(i, "a '-' must be followed by a digit", error);
-        }
-        if (text_[i] == '0' && digit(i + 1)) {
-            return fail(start, "a number with a leading zero is not JSON", error);
-        }
-        i = digits_from(i);
-        if (i < text_.size() && text_[i] == '.') {
-            if (!digit(i + 1)) {
-                return fail(start, "a '.' in a number must be followed by a digit", error);
-            }
-            i = digits_from(i + 1);
-        }
-        if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
-            ++i;
-            i += i < text_.size() && (text_[i] == '+' || text_[i] == '-') ? 1 : 0;
-            if (!digit(i)) {
-                return fail(start, "an exponent must have a digit", error);
-            }
-            i = digits_from(i);
-        }
-        if (i < text_.size() && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E' || text_[i] == '+' || text_[i] == '-')) {
-            return fail(start, "not a JSON number", error);
-        }
-        if (i - start > kMaxNumber) {
-            return fail(start, "a number of " + std::to_string(i - start) + " characters: no number of a description has more than " +
-                                   std::to_string(kMaxNumber), error);
-        }
-        at_ = i;
-        return true;
-    }
-
-    // The four hex digits of a \u escape at `i` (the backslash), or -1.
-    long escape_code(size_t i) const
-    {
-        if (text_.size() - i < 6 || text_[i] != '\\' || text_[i + 1] != 'u') {
-            return -1;
-        }
-        long code = 0;
-        const auto r = std::from_chars(text_.data() + i + 2, text_.data() + i + 6, code, 16);
-        return r.ec == std::errc() && r.ptr == text_.data() + i + 6 ? code : -1;
-    }
-
-    // A string: no raw control character, every surrogate half in a pair. jsoncpp checks the
-    // escapes themselves.
-    bool string(std::string *error)
-    {
-        for (size_t i = at_ + 1; i < text_.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(text_[i]);
-            if (c == '"') {
-                at_ = i + 1;
-                return true;
-            }
-            if (c < 0x20) {
-                char message[96];
-                std::snprintf(message, sizeof(message), "the control character 0x%02X is written \\u%04X inside a string", c, c);
-                return fail(i, message, error);
-            }
-            if (c != '\\') {
-                continue;
-            }
-            const long code = escape_code(i);
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const long low = escape_code(i + 6);
-                if (low < 0xDC00 || low > 0xDFFF) {
-                    return fail(i, kLoneSurrogate, error);
-                }
-                i += 11;
-            } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                return fail(i, kLoneSurrogate, error);
-            } else {
-                ++i;  // the escaped character
-            }
-        }
-        // No closing quote: jsoncpp says so.
-        at_ = text_.size();
-        return true;
-    }
-
-    std::string_view text_;
-    size_t at_ = 0;
-};
 
 // jsoncpp's first error, "* Line L, Column C\n  MESSAGE\n[See Line L, Column C for detail.\n]",
 // as one line: "line L, column C: MESSAGE (see line L, column C)".
@@ -321,19 +87,12 @@ struct Member {
     const Json::Value *value;
 };
 
-// The checks of one parsed text; each failure keeps the first error and returns false.
+// The checks of one parsed text; each fails naming the line and column of the value.
 class Checker {
 public:
     explicit Checker(std::string_view text) : text_(text), lines_(text) {}
 
-    bool fail(const Json::Value &at, const std::string &message)
-    {
-        if (error_.empty()) {
-            error_ = position(lines_.at(offset(at))) + ": " + message;
-        }
-        return false;
-    }
-    const std::string &error() const { return error_; }
+    Error fail(const Json::Value &at, const std::string &message) { return Error{position(lines_.at(offset(at))) + ": " + message}; }
 
     int line_of(const Json::Value &v) { return lines_.at(offset(v)).line; }
 
@@ -345,13 +104,16 @@ public:
         return start < limit && limit <= text_.size() ? std::string(text_.substr(start, limit - start)) : "";
     }
 
-    bool expect(const Json::Value &v, Json::ValueType type, const std::string &where, const char *what)
+    Result<> expect(const Json::Value &v, Json::ValueType type, const std::string &where, const char *what)
     {
-        return v.type() == type || fail(v, where + ": expected " + what + ", not " + type_name(v));
+        if (v.type() != type) {
+            return fail(v, where + ": expected " + what + ", not " + type_name(v));
+        }
+        return {};
     }
 
     // An integer from `low` to `high`.
-    bool integer(const Json::Value &v, const std::string &where, long long low, long long high, const char *what, long long *out)
+    Result<long long> integer(const Json::Value &v, const std::string &where, long long low, long long high, const char *what)
     {
         // jsoncpp reads an integer beyond 64 bits as a real: its text tells it apart.
         const bool digits_only = v.type() == Json::realValue && source(v).find_first_of(".eE") == std::string::npos;
@@ -361,21 +123,20 @@ public:
         if (!v.isInt64() || v.asInt64() < low || v.asInt64() > high) {
             return fail(v, where + ": " + shown(source(v)) + " is not " + what);
         }
-        *out = v.asInt64();
-        return true;
+        return static_cast<long long>(v.asInt64());
     }
 
     // The members of an object in the order the text gives them (jsoncpp keeps them sorted by
     // key), each one of `keys`.
-    bool members(const Json::Value &object, const std::string &path, const char *const *keys, std::vector<Member> *out)
+    Result<std::vector<Member>> members(const Json::Value &object, const std::string &path, const char *const *keys)
     {
-        out->clear();
+        std::vector<Member> out;
         for (auto it = object.begin(); it != object.end(); ++it) {
-            out->push_back(Member{it.name(), &*it});
+            out.push_back(Member{it.name(), &*it});
         }
-        std::sort(out->begin(), out->end(),
+        std::sort(out.begin(), out.end(),
                   [](const Member &a, const Member &b) { return a.value->getOffsetStart() < b.value->getOffsetStart(); });
-        for (const Member &m : *out) {
+        for (const Member &m : out) {
             bool known = false;
             for (const char *const *k = keys; *k != nullptr; ++k) {
                 known = known || m.key == *k;
@@ -384,7 +145,7 @@ public:
                 return fail(*m.value, "unknown key " + (path.empty() ? "" : path + ".") + shown(m.key));
             }
         }
-        return true;
+        return out;
     }
 
 private:
@@ -392,71 +153,130 @@ private:
 
     std::string_view text_;
     Lines lines_;
-    std::string error_;
 };
 
 const char *const kTopKeys[] = {"slots", nullptr};
 const char *const kSlotKeys[] = {"slot", "state", "result", "name", "count", "values", nullptr};
 
-bool slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
+// The bytes of a name, from its string `v`.
+Result<std::string> name_value(Checker &c, const Json::Value &v, const std::string &where)
 {
-    if (!c.expect(object, Json::objectValue, path, "an object")) {
-        return false;
+    if (Result<> fits = c.expect(v, Json::stringValue, where, "a string"); !fits.ok()) {
+        return fits.error();
     }
-    std::vector<Member> members;
-    if (!c.members(object, path, kSlotKeys, &members)) {
-        return false;
+    Result<std::string> bytes = json_string_bytes(v.asString());
+    if (!bytes.ok()) {
+        return c.fail(v, where + ": " + bytes.error().message);
     }
+    if (Result<> fits = check_name(*bytes); !fits.ok()) {
+        return c.fail(v, where + ": " + fits.error().message);
+    }
+    return bytes;
+}
+
+// The values of an array `v`: 1 to 7 signed 32-bit integers.
+Result<std::vector<int>> values_value(Checker &c, const Json::Value &v, const std::string &where)
+{
+    if (Result<> fits = c.expect(v, Json::arrayValue, where, "an array"); !fits.ok()) {
+        return fits.error();
+    }
+    std::vector<int> values;
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        const Result<long long> value = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer");
+        if (!value.ok()) {
+            return value.error();
+        }
+        if (Result<> fits = check_value_count(i + 1); !fits.ok()) {
+            return c.fail(v[i], where + ": " + fits.error().message);
+        }
+        values.push_back(static_cast<int>(*value));
+    }
+    return values;
+}
+
+// The state a string `v` names.
+Result<SlotState> state_value(Checker &c, const Json::Value &v, const std::string &where)
+{
+    if (Result<> fits = c.expect(v, Json::stringValue, where, "a string"); !fits.ok()) {
+        return fits.error();
+    }
+    SlotState state = SlotState::ok;
+    if (!state_from_name(v.asString(), &state)) {
+        return c.fail(v, where + ": " + shown(json_string(v.asString())) + " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)");
+    }
+    return state;
+}
+
+// What the members of a slot object give.
+struct SlotMembers {
     long long slot = -1;
     long long result = 0;
-    long long count = -1;
     bool has_result = false;
+    long long count = -1;
     SlotState state = SlotState::ok;
-    const Json::Value *state_value = nullptr;
+    const Json::Value *state_at = nullptr;
     SlotDescription s;
-    for (const Member &m : members) {
-        const std::string &key = m.key;
-        const Json::Value &v = *m.value;
-        const std::string where = path + "." + key;
-        bool fine = true;
-        if (key == "slot") {
-            fine = c.integer(v, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31", &slot);
-        } else if (key == "result") {
-            has_result = true;
-            fine = c.integer(v, where, INT32_MIN, INT32_MAX, "a result", &result);
-        } else if (key == "count") {
-            fine = c.integer(v, where, 0, 255, "a count byte (0 to 255)", &count);
-        } else if (key == "values") {
-            fine = c.expect(v, Json::arrayValue, where, "an array");
-            for (Json::ArrayIndex i = 0; fine && i < v.size(); ++i) {
-                long long value = 0;
-                const std::string problem = value_count_problem(i + 1);
-                fine = c.integer(v[i], where + "[" + std::to_string(i) + "]", INT32_MIN, INT32_MAX, "a signed 32-bit integer", &value) &&
-                       (problem.empty() || c.fail(v[i], where + ": " + problem));
-                s.values.push_back(static_cast<int>(value));
-            }
-        } else if (key == "name") {
-            std::string problem;
-            fine = c.expect(v, Json::stringValue, where, "a string") &&
-                   ((json_string_bytes(v.asString(), &s.name, &problem) && (problem = name_problem(s.name)).empty()) ||
-                    c.fail(v, where + ": " + problem));
-        } else {  // "state"
-            state_value = &v;
-            fine = c.expect(v, Json::stringValue, where, "a string") &&
-                   (state_from_name(v.asString(), &state) ||
-                    c.fail(v, where + ": " + shown(json_string(v.asString())) +
-                                  " is not a state (ok, empty, checksum mismatch, bad header, no entry 0)"));
-        }
-        if (!fine) {
-            return false;
+};
+
+// `got`'s value into `*to`, or its failure.
+template <typename T>
+Result<> put(Result<T> got, T *to)
+{
+    if (!got.ok()) {
+        return got.error();
+    }
+    *to = std::move(*got);
+    return {};
+}
+
+Result<> slot_member(Checker &c, const Member &m, const std::string &path, SlotMembers *out)
+{
+    const std::string &key = m.key;
+    const Json::Value &v = *m.value;
+    const std::string where = path + "." + key;
+    if (key == "slot") {
+        return put(c.integer(v, where, 0, DEVCFG_SLOT_COUNT - 1, "a slot from 0 to 31"), &out->slot);
+    }
+    if (key == "result") {
+        out->has_result = true;
+        return put(c.integer(v, where, INT32_MIN, INT32_MAX, "a result"), &out->result);
+    }
+    if (key == "count") {
+        return put(c.integer(v, where, 0, 255, "a count byte (0 to 255)"), &out->count);
+    }
+    if (key == "values") {
+        return put(values_value(c, v, where), &out->s.values);
+    }
+    if (key == "name") {
+        return put(name_value(c, v, where), &out->s.name);
+    }
+    out->state_at = &v;  // "state"
+    return put(state_value(c, v, where), &out->state);
+}
+
+Result<> slot_object(Checker &c, const Json::Value &object, const std::string &path, AreaDescription *out)
+{
+    if (Result<> fits = c.expect(object, Json::objectValue, path, "an object"); !fits.ok()) {
+        return fits;
+    }
+    const Result<std::vector<Member>> members = c.members(object, path, kSlotKeys);
+    if (!members.ok()) {
+        return members.error();
+    }
+    SlotMembers given;
+    for (const Member &m : *members) {
+        if (Result<> taken = slot_member(c, m, path, &given); !taken.ok()) {
+            return taken;
         }
     }
-    if (slot < 0) {
+    if (given.slot < 0) {
         return c.fail(object, path + ": the key \"slot\" is missing");
     }
-    s.count = count >= 0 ? static_cast<int>(count) : static_cast<int>(s.values.size());
+    SlotDescription &s = given.s;
+    const SlotState state = given.state;
+    s.count = given.count >= 0 ? static_cast<int>(given.count) : static_cast<int>(s.values.size());
     s.empty = state == SlotState::empty;
-    const Json::Value &state_at = state_value != nullptr ? *state_value : object;
+    const Json::Value &state_at = given.state_at != nullptr ? *given.state_at : object;
     if (s.empty && (!s.name.empty() || s.count != 0 || !s.values.empty())) {
         return c.fail(state_at, path + ": an empty slot has no name, count or values");
     }
@@ -469,43 +289,48 @@ bool slot_object(Checker &c, const Json::Value &object, const std::string &path,
         return c.fail(state_at, path + ": the block built is \"" + state_name(built.state) + "\", not \"" + state_name(state) + "\"" +
                                     (state == SlotState::ok && s.values.empty() ? " (give at least one value, or the state \"empty\")" : ""));
     }
-    if (has_result && built.result != result) {
+    if (given.has_result && built.result != given.result) {
         return c.fail(object, path + ": a slot read of the block built returns " + std::to_string(built.result) + ", not " +
-                                  std::to_string(result));
+                                  std::to_string(given.result));
     }
     s.line = c.line_of(object);
-    const std::string problem = add_slot(out, static_cast<int>(slot), std::move(s));
-    return problem.empty() || c.fail(object, path + ": " + problem);
+    if (Result<> added = add_slot(out, static_cast<int>(given.slot), std::move(s)); !added.ok()) {
+        return c.fail(object, path + ": " + added.error().message);
+    }
+    return {};
 }
 
-bool description(Checker &c, const Json::Value &root, AreaDescription *out)
+Result<AreaDescription> description(Checker &c, const Json::Value &root)
 {
-    std::vector<Member> members;
-    if (!c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}") || !c.members(root, "", kTopKeys, &members)) {
-        return false;
+    if (Result<> fits = c.expect(root, Json::objectValue, "the description", "an object {\"slots\": [...]}"); !fits.ok()) {
+        return fits.error();
     }
-    if (members.empty()) {
+    const Result<std::vector<Member>> members = c.members(root, "", kTopKeys);
+    if (!members.ok()) {
+        return members.error();
+    }
+    if (members->empty()) {
         return c.fail(root, "the key \"slots\" is missing");
     }
-    const Json::Value &slots = *members[0].value;
-    if (!c.expect(slots, Json::arrayValue, "slots", "an array")) {
-        return false;
+    const Json::Value &slots = *(*members)[0].value;
+    if (Result<> fits = c.expect(slots, Json::arrayValue, "slots", "an array"); !fits.ok()) {
+        return fits.error();
     }
+    AreaDescription out;
     for (Json::ArrayIndex i = 0; i < slots.size(); ++i) {
-        if (!slot_object(c, slots[i], "slots[" + std::to_string(i) + "]", out)) {
-            return false;
+        if (Result<> added = slot_object(c, slots[i], "slots[" + std::to_string(i) + "]", &out); !added.ok()) {
+            return added.error();
         }
     }
-    return true;
+    return out;
 }
 
 }  // namespace
 
-bool parse_json_description(std::string_view text, AreaDescription *out, std::string *error)
+Result<AreaDescription> parse_json_description(std::string_view text)
 {
-    *out = AreaDescription{};
-    if (!Scan(text).run(error)) {
-        return false;
+    if (Result<> scanned = scan_json(text); !scanned.ok()) {
+        return scanned.error();
     }
     // One reader serves every parse (it keeps no state from one to the next).
     static const std::unique_ptr<Json::CharReader> reader = [] {
@@ -514,9 +339,9 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
         // repeated key and text after the end are errors.
         Json::CharReaderBuilder::strictMode(&builder.settings_);
         builder["collectComments"] = false;
-        // strictMode skips a byte order mark; it is no JSON (Scan refuses it first).
+        // strictMode skips a byte order mark; it is no JSON (scan_json refuses it first).
         builder["skipBom"] = false;
-        // Deeper text never gets here (Scan); the limit is the parser's own guard.
+        // Deeper text never gets here (scan_json); the limit is the parser's own guard.
         builder["stackLimit"] = 16;
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
     }();
@@ -526,25 +351,18 @@ bool parse_json_description(std::string_view text, AreaDescription *out, std::st
     try {
 #endif
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-            *error = syntax_error(errors);
-            return false;
+            return Error{syntax_error(errors)};
         }
         Checker c(text);
-        if (!description(c, root, out)) {
-            *error = c.error();
-            return false;
-        }
+        return description(c, root);
 #if defined(__cpp_exceptions)
     } catch (const std::exception &e) {
         // jsoncpp throws for what it cannot go on with (its stack limit, memory). A build
         // without exceptions (Android's default) cannot catch: there the scan above is what
         // keeps every input inside the parser's limits.
-        *error = std::string("not read: ") + e.what();
-        *out = AreaDescription{};
-        return false;
+        return Error{std::string("not read: ") + e.what()};
     }
 #endif
-    return true;
 }
 
 }  // namespace devcfg_tool

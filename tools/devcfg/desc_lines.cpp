@@ -14,6 +14,8 @@
 
 namespace devcfg_tool {
 
+using devcfg_base::Error;
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -32,34 +34,39 @@ struct Field {
     size_t column;  // 1-based
 };
 
-// Splits one line into fields. Returns an error text (without the position of the line).
-std::string split_fields(std::string_view line, std::vector<Field> *fields, size_t *error_column)
+// "line L, column C: MESSAGE".
+Error at(size_t line, size_t column, const std::string &message)
 {
+    return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message};
+}
+
+// Splits line `number` into fields.
+Result<std::vector<Field>> split_fields(std::string_view line, size_t number)
+{
+    std::vector<Field> fields;
     size_t i = 0;
     while (true) {
         while (i < line.size() && is_blank(line[i])) {
             ++i;
         }
         if (i == line.size() || line[i] == '#') {
-            return "";
+            return fields;
         }
         Field f{"", i + 1};
         if (line[i] != '"') {
             while (i < line.size() && !is_blank(line[i]) && line[i] != '#') {
                 if (line[i] == '"') {
-                    *error_column = i + 1;
-                    return "a '\"' inside a word (quote the whole name)";
+                    return at(number, i + 1, "a '\"' inside a word (quote the whole name)");
                 }
                 f.text += line[i++];
             }
-            fields->push_back(f);
+            fields.push_back(f);
             continue;
         }
         ++i;  // the opening quote
         while (true) {
             if (i == line.size()) {
-                *error_column = f.column;
-                return "the quoted text has no closing '\"'";
+                return at(number, f.column, "the quoted text has no closing '\"'");
             }
             const char c = line[i];
             if (c == '"') {
@@ -79,28 +86,55 @@ std::string split_fields(std::string_view line, std::vector<Field> *fields, size
                 f.text += static_cast<char>(hex_digit(line[i + 2]) * 16 + hex_digit(line[i + 3]));
                 i += 4;
             } else {
-                *error_column = i + 1;
-                return "unknown escape (use \\\", \\\\ or \\xHH)";
+                return at(number, i + 1, "unknown escape (use \\\", \\\\ or \\xHH)");
             }
         }
         if (i < line.size() && !is_blank(line[i]) && line[i] != '#') {
-            *error_column = i + 1;
-            return "a space must follow the quoted text";
+            return at(number, i + 1, "a space must follow the quoted text");
         }
-        fields->push_back(f);
+        fields.push_back(f);
     }
 }
 
-std::string at(size_t line, size_t column, const std::string &message)
+// The slot that line `number` describes, in `fields` (at least one).
+Result<> add_line(AreaDescription *out, const std::vector<Field> &fields, size_t number)
 {
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+    const Result<int> slot = parse_slot(fields[0].text);
+    if (!slot.ok()) {
+        return at(number, fields[0].column, slot.error().message);
+    }
+    if (fields.size() < 3) {
+        return at(number, fields.back().column + fields.back().text.size(),
+                  fields.size() == 1 ? "expected SLOT NAME VALUE..." : "a slot needs at least one VALUE (a slot no line names is empty)");
+    }
+    if (Result<> name = check_name(fields[1].text); !name.ok()) {
+        return at(number, fields[1].column, name.error().message);
+    }
+    if (Result<> count = check_value_count(fields.size() - 2); !count.ok()) {
+        return at(number, fields[2 + DEVCFG_MAX_INTPARAMS].column, count.error().message);
+    }
+    SlotDescription s;
+    for (size_t i = 2; i < fields.size(); ++i) {
+        int32_t v = 0;
+        if (!parse_int32(fields[i].text, &v)) {
+            return at(number, fields[i].column, "value '" + shown(fields[i].text) + "' is not a signed 32-bit integer");
+        }
+        s.values.push_back(v);
+    }
+    s.name = fields[1].text;
+    s.count = static_cast<int>(s.values.size());
+    s.line = static_cast<int>(number);
+    if (Result<> added = add_slot(out, *slot, std::move(s)); !added.ok()) {
+        return at(number, fields[0].column, added.error().message);
+    }
+    return {};
 }
 
 }  // namespace
 
-bool parse_line_description(std::string_view text, AreaDescription *out, std::string *error)
+Result<AreaDescription> parse_line_description(std::string_view text)
 {
-    *out = AreaDescription{};
+    AreaDescription out;
     size_t line_number = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -112,52 +146,18 @@ bool parse_line_description(std::string_view text, AreaDescription *out, std::st
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;
 
-        std::vector<Field> fields;
-        size_t column = 0;
-        std::string problem = split_fields(line, &fields, &column);
-        if (!problem.empty()) {
-            *error = at(line_number, column, problem);
-            return false;
+        const Result<std::vector<Field>> fields = split_fields(line, line_number);
+        if (!fields.ok()) {
+            return fields.error();
         }
-        if (fields.empty()) {
+        if (fields->empty()) {
             continue;
         }
-        int slot = 0;
-        problem = slot_problem(fields[0].text, &slot);
-        if (problem.empty() && fields.size() < 3) {
-            column = fields.back().column + fields.back().text.size();
-            problem = fields.size() == 1 ? "expected SLOT NAME VALUE..." : "a slot needs at least one VALUE (a slot no line names is empty)";
-        } else if (!problem.empty()) {
-            column = fields[0].column;
-        }
-        if (problem.empty() && !(problem = name_problem(fields[1].text)).empty()) {
-            column = fields[1].column;
-        }
-        if (problem.empty() && !(problem = value_count_problem(fields.size() - 2)).empty()) {
-            column = fields[2 + DEVCFG_MAX_INTPARAMS].column;
-        }
-        SlotDescription s;
-        for (size_t i = 2; problem.empty() && i < fields.size(); ++i) {
-            int32_t v = 0;
-            if (!parse_int32(fields[i].text, &v)) {
-                problem = "value '" + shown(fields[i].text) + "' is not a signed 32-bit integer";
-                column = fields[i].column;
-            }
-            s.values.push_back(v);
-        }
-        if (problem.empty()) {
-            s.name = fields[1].text;
-            s.count = static_cast<int>(s.values.size());
-            s.line = static_cast<int>(line_number);
-            column = fields[0].column;
-            problem = add_slot(out, slot, std::move(s));
-        }
-        if (!problem.empty()) {
-            *error = at(line_number, column, problem);
-            return false;
+        if (Result<> added = add_line(&out, *fields, line_number); !added.ok()) {
+            return added.error();
         }
     }
-    return true;
+    return out;
 }
 
 }  // namespace devcfg_tool

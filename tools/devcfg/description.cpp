@@ -8,6 +8,8 @@
 
 namespace devcfg_tool {
 
+using devcfg_base::Error;
+
 bool parse_int32(std::string_view text, int32_t *out)
 {
     const char *end = text.data() + text.size();
@@ -15,47 +17,46 @@ bool parse_int32(std::string_view text, int32_t *out)
     return !text.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
-std::string slot_problem(std::string_view text, int *slot)
+Result<int> parse_slot(std::string_view text)
 {
     int32_t n = 0;
     if (!parse_int32(text, &n) || n < 0 || n >= DEVCFG_SLOT_COUNT) {
-        return "slot must be an integer from 0 to 31, not '" + shown(text) + "'";
+        return Error{"slot must be an integer from 0 to 31, not '" + shown(text) + "'"};
     }
-    *slot = n;
-    return "";
+    return n;
 }
 
-std::string name_problem(std::string_view name)
+Result<> check_name(std::string_view name)
 {
     if (name.size() > DEVCFG_NAME_LEN) {
-        return "name '" + shown(name) + "' is " + std::to_string(name.size()) + " bytes, at most 14 fit";
+        return Error{"name '" + shown(name) + "' is " + std::to_string(name.size()) + " bytes, at most 14 fit"};
     }
     if (name.find('\0') != std::string_view::npos) {
-        return "a name cannot hold a zero byte (the name field ends at the first one)";
+        return Error{"a name cannot hold a zero byte (the name field ends at the first one)"};
     }
-    return "";
+    return {};
 }
 
-std::string value_count_problem(size_t count)
+Result<> check_value_count(size_t count)
 {
     if (count > DEVCFG_MAX_INTPARAMS) {
-        return "at most 7 values fit in a slot, not " + std::to_string(count);
+        return Error{"at most 7 values fit in a slot, not " + std::to_string(count)};
     }
-    return "";
+    return {};
 }
 
-std::string add_slot(AreaDescription *area, int slot, SlotDescription description)
+Result<> add_slot(AreaDescription *area, int slot, SlotDescription description)
 {
     SlotDescription &s = area->slots[slot];
     if (s.given) {
-        return "slot " + std::to_string(slot) + " is described twice (first on line " + std::to_string(s.line) + ")";
+        return Error{"slot " + std::to_string(slot) + " is described twice (first on line " + std::to_string(s.line) + ")"};
     }
     s = std::move(description);
     s.given = true;
-    return "";
+    return {};
 }
 
-bool parse_description(std::string_view text, AreaDescription *out, std::string *error)
+Result<AreaDescription> parse_description(std::string_view text)
 {
     // A description line starts with a slot or '#'; what starts as JSON does (an object, an
     // array, a byte order mark) is read as JSON, and refused as JSON when it is not a description.
@@ -63,14 +64,13 @@ bool parse_description(std::string_view text, AreaDescription *out, std::string 
     if (first == std::string_view::npos) {
         // Such as the output of a command that failed before it printed anything: taken for an
         // empty area, it would clear every slot.
-        *error = std::string(text.empty() ? "empty" : "nothing but white space") +
-                 ", not a description (an area of empty slots is {\"slots\": []})";
-        return false;
+        return Error{std::string(text.empty() ? "empty" : "nothing but white space") +
+                     ", not a description (an area of empty slots is {\"slots\": []})"};
     }
-    if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[' || text.substr(first, 3) == "\xEF\xBB\xBF")) {
-        return parse_json_description(text, out, error);
+    if (text[first] == '{' || text[first] == '[' || text.substr(first, 3) == "\xEF\xBB\xBF") {
+        return parse_json_description(text);
     }
-    return parse_line_description(text, out, error);
+    return parse_line_description(text);
 }
 
 void build_block(const SlotDescription &slot, uint8_t *block)

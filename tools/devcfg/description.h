@@ -1,11 +1,12 @@
 // A description of an area image, for encode: which slots hold which block. Two parsers fill
-// it (the JSON that decode --json prints, and a line format for people); both return false
-// with an error text that names the line and column (and, in JSON, the key) and never exit.
+// it (the JSON that decode --json prints, and a line format for people); both fail with a
+// message that names the line and column (and, in JSON, the key) and never exit.
 // The rules of what a slot may hold live here once, for the parsers and for `write`.
 #ifndef DEVCFG_TOOL_DESCRIPTION_H
 #define DEVCFG_TOOL_DESCRIPTION_H
 
 #include "cfgdevparam.h"
+#include "result.h"
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace devcfg_tool {
+
+using devcfg_base::Result;
 
 struct SlotDescription {
     bool given = false;  // named by the description; slots it does not name are empty
@@ -29,23 +32,23 @@ struct AreaDescription {
 
 // The parsers. parse_description picks JSON when the first character that is not white space
 // is '{', the line format otherwise.
-bool parse_json_description(std::string_view text, AreaDescription *out, std::string *error);
-bool parse_line_description(std::string_view text, AreaDescription *out, std::string *error);
-bool parse_description(std::string_view text, AreaDescription *out, std::string *error);
+Result<AreaDescription> parse_json_description(std::string_view text);
+Result<AreaDescription> parse_line_description(std::string_view text);
+Result<AreaDescription> parse_description(std::string_view text);
 
 // The block of a slot, built with the library's codec the way a slot write builds it (64 zero
 // bytes for an empty slot), and the whole image.
 void build_block(const SlotDescription &slot, uint8_t *block);
 void build_area(const AreaDescription &area, uint8_t *image);
 
-// The rules. Each returns an empty text when `text` is acceptable, else what is wrong.
-bool parse_int32(std::string_view text, int32_t *out);  // optional '-', decimal digits
-std::string slot_problem(std::string_view text, int *slot);
-std::string name_problem(std::string_view name);
-std::string value_count_problem(size_t count);
+// The rules. Each fails with what is wrong.
+bool parse_int32(std::string_view text, int32_t *out);  // optional '-', decimal digits; false for any other text
+Result<int> parse_slot(std::string_view text);
+Result<> check_name(std::string_view name);
+Result<> check_value_count(size_t count);
 
 // Records `slot` in `area`, refusing a slot named twice.
-std::string add_slot(AreaDescription *area, int slot, SlotDescription description);
+Result<> add_slot(AreaDescription *area, int slot, SlotDescription description);
 
 }  // namespace devcfg_tool
 

@@ -13,26 +13,22 @@
 #include "commands.h"
 #include "description.h"
 #include "device.h"
-#include "file_io.h"
-#include "files.h"
 #include "messages.h"
 #include "operands.h"
+#include "start_run.h"
 #include "version.h"
 
 #include <android/log.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #include <string_view>
 #include <vector>
 
 using namespace devcfg_tool;
+using devcfg_base::Error;
+using devcfg_base::Result;
 
 namespace {
 
@@ -217,9 +213,9 @@ bool given(const Options &o, Opt id)
     }
 }
 
-// Fills `o`. Returns what is wrong with the command line, or an empty text; an unknown option
-// is left in `unknown` for main, which points to the help of the command.
-std::string parse_options(int argc, char **argv, Options *o, std::string *unknown)
+// Fills `o`; fails with what is wrong with the command line. An unknown option is left in
+// `unknown` for main, which points to the help of the command.
+Result<> parse_options(int argc, char **argv, Options *o, std::string *unknown)
 {
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -261,12 +257,12 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
         case Opt::dry_run: o->dry_run = true; break;
         case Opt::wait: {
             if (i + 1 == argc) {
-                return "--wait needs SECONDS";
+                return Error{"--wait needs SECONDS"};
             }
             const std::string value = argv[++i];
             int32_t seconds = -1;
             if (!parse_int32(value, &seconds) || seconds < 0 || seconds > kMaxLockWaitSeconds || value[0] == '-' || value[0] == '+') {
-                return "--wait takes a whole number of seconds from 0 to " + std::to_string(kMaxLockWaitSeconds) + ", not '" + shown(value) + "'";
+                return Error{"--wait takes a whole number of seconds from 0 to " + std::to_string(kMaxLockWaitSeconds) + ", not '" + shown(value) + "'"};
             }
             o->has_wait = true;
             o->wait_seconds = seconds;
@@ -274,44 +270,44 @@ std::string parse_options(int argc, char **argv, Options *o, std::string *unknow
         }
         case Opt::output:
             if (i + 1 == argc) {
-                return "-o needs a FILE";
+                return Error{"-o needs a FILE"};
             }
             o->has_output = true;
             o->output = argv[++i];
             if (o->output.empty()) {
-                return "-o needs a FILE, not an empty name";
+                return Error{"-o needs a FILE, not an empty name"};
             }
             break;
         }
     }
     if (o->verbosity > 0 && o->quiet) {
-        return "-v and -q exclude each other";
+        return Error{"-v and -q exclude each other"};
     }
-    return "";
+    return {};
 }
 
-// What is wrong with -v, -q or --wait given to `c`, or an empty text: they apply to the
-// commands that talk to the device, and the others refuse them (with --help too).
-std::string device_option_problem(const Command &c, const Options &o)
+// Fails for -v, -q or --wait given to `c`: they apply to the commands that talk to the
+// device, and the others refuse them (with --help too).
+Result<> check_device_options(const Command &c, const Options &o)
 {
     if (c.device || (o.verbosity == 0 && !o.quiet && !o.has_wait)) {
-        return "";
+        return {};
     }
     std::string list;
     for (const Command &other : kCommands) {
         list += other.device ? std::string(list.empty() ? "" : ", ") + other.name : "";
     }
     const bool logs = o.verbosity > 0 || o.quiet;
-    return std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
-           "): " + c.name + (logs ? " logs nothing" : " takes no lock");
+    return Error{std::string(o.quiet ? "-q" : logs ? "-v" : "--wait") + " applies to the commands that talk to the device only (" + list +
+                 "): " + c.name + (logs ? " logs nothing" : " takes no lock")};
 }
 
-// What is wrong with the operands and options of `c`, or an empty text.
-std::string usage_problem(const Command &c, const Options &o)
+// Fails with what is wrong with the operands and options of `c`.
+Result<> check_usage(const Command &c, const Options &o)
 {
     const size_t operands = o.args.size() - 1;
     if (operands < c.min_operands || (c.max_operands != kNoLimit && operands > c.max_operands)) {
-        return std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands);
+        return Error{std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands)};
     }
     for (const OptionInfo &info : kOptions) {
         if (!given(o, info.id) || takes(c, info.id)) {
@@ -323,22 +319,21 @@ std::string usage_problem(const Command &c, const Options &o)
                 names.push_back(other.name);
             }
         }
-        return std::string(info.spellings[0]) + " applies to " + listed(names) + " only";
+        return Error{std::string(info.spellings[0]) + " applies to " + listed(names) + " only"};
     }
-    const std::string device_only = device_option_problem(c, o);
-    if (!device_only.empty()) {
+    if (Result<> device_only = check_device_options(c, o); !device_only.ok()) {
         return device_only;
     }
     // read prints one form.
     if (o.long_form && o.json) {
-        return "-l and --json exclude each other";
+        return Error{"-l and --json exclude each other"};
     }
     // A FILE or DESC operand names a file, or "-": never nothing.
     const std::string word = empty_file_operand(c.operands, o.args);
     if (!word.empty()) {
-        return std::string(c.name) + ": an empty " + word + " names no file (- is standard input or output)";
+        return Error{std::string(c.name) + ": an empty " + word + " names no file (- is standard input or output)"};
     }
-    return "";
+    return {};
 }
 
 // Every command's output must have reached standard output.
@@ -365,72 +360,21 @@ int cmd_help(const Options &o)
     return 0;
 }
 
-// Whether standard output was closed when the program started: it is still closed, or it is
-// the /dev/null that open_standard_descriptors() opens for read and write in its place (the
-// preloaded simulator does that before main). A redirection to /dev/null opens it write-only.
-bool stdout_closed()
-{
-    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
-        return errno == EBADF;
-    }
-    struct stat st;
-    return fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
-           (fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_RDWR;
-}
-
-// The signals that stop a run (Ctrl-C, kill, a closed terminal): they end it as they would,
-// after removing the new file of an output being written, so that none is left beside it.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void on_stop_signal(int signal_number)
-{
-    file_io::remove_new_file();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);  // delivered, with its default action, when this returns
-}
-
-void handle_stop_signals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal_number : kStopSignals) {
-        sigaddset(&signals, signal_number);
-    }
-    for (int signal_number : kStopSignals) {
-        struct sigaction old {};
-        sigaction(signal_number, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) {
-            continue;  // as a shell leaves it for a background job, or nohup does
-        }
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        action.sa_mask = signals;  // one handler at a time
-        sigaction(signal_number, &action, nullptr);
-    }
-    file_io::guard_new_files(signals);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    // With stderr closed, the control node would be opened as descriptor 2 and the library's
-    // error lines written into it. An image for a closed stdout would go nowhere: refused.
-    if (stdout_closed()) {
-        standard_output_was_closed();
-    }
-    file_io::open_standard_descriptors();
-    handle_stop_signals();
+    start_run();
     Options o;
     std::string unknown;
-    const std::string problem = parse_options(argc, argv, &o, &unknown);
+    const Result<> parsed = parse_options(argc, argv, &o, &unknown);
     const Command *command = o.args.empty() ? nullptr : find_command(o.args[0]);
     if (!unknown.empty()) {
         const std::string where = command != nullptr ? std::string("devcfg ") + command->name + " --help lists its" : "devcfg --help lists the";
         return bad_input("unknown option " + shown(unknown) + " (" + where + " options)");
     }
-    if (!problem.empty()) {
-        return bad_input(problem);
+    if (!parsed.ok()) {
+        return bad_input(parsed.error().message);
     }
     if (o.version) {
         if (o.help || !o.args.empty()) {
@@ -446,8 +390,8 @@ int main(int argc, char **argv)
         if (o.args.size() > 1) {
             return bad_input("--help takes no operand but the command (devcfg help CMD says the same)");
         }
-        if (command != nullptr && !device_option_problem(*command, o).empty()) {
-            return bad_input(device_option_problem(*command, o));
+        if (Result<> fit = command != nullptr ? check_device_options(*command, o) : Result<>(); !fit.ok()) {
+            return bad_input(fit.error().message);
         }
         std::fputs(command != nullptr ? command_help(*command).c_str() : usage().c_str(), stdout);
         return finish(0);
@@ -460,26 +404,9 @@ int main(int argc, char **argv)
         }
         return kExitBadInput;
     }
-    const std::string wrong = usage_problem(*command, o);
-    if (!wrong.empty()) {
-        return bad_input(wrong);
+    if (Result<> fit = check_usage(*command, o); !fit.ok()) {
+        return bad_input(fit.error().message);
     }
     route_library_log(o.verbosity >= 2 ? ANDROID_LOG_DEBUG : o.verbosity == 1 ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR);
     return finish(command->run(o));
 }
-
-namespace devcfg_tool {
-
-int failed(const std::string &message)
-{
-    say(message);
-    return kExitFailed;
-}
-
-int bad_input(const std::string &message)
-{
-    say(message);
-    return kExitBadInput;
-}
-
-}  // namespace devcfg_tool

@@ -5,6 +5,7 @@
 #include "rpmb_ctl.h"
 
 #include "cfgdevparam.h"
+#include "unique_fd.h"
 
 #include <android/log.h>
 
@@ -18,6 +19,9 @@
 #include <unistd.h>
 
 namespace devcfg_tool {
+
+using devcfg_base::Error;
+using devcfg_base::unique_fd;
 
 namespace {
 
@@ -150,42 +154,52 @@ __android_logger_function logger_for(void (*)(const Record *, const char *))
 // as the library makes it and logged with its lines under its tag, so that the log of a dump,
 // a restore or an apply reads as the library's own. The record is the caller's: the tool holds
 // no image of the area. `node` is a descriptor of the node to use, or -1 to open the node for
-// this request and close it after, as the library does. Returns false with `why` set when the
-// node cannot be opened or the driver fails the request.
-bool exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, int node, std::string *why, bool logged = true)
+// this request and close it after, as the library does. Fails when the node cannot be opened
+// or the driver fails the request.
+Result<> exchange_area(rpmb_ctl_request_t *request, uint32_t code, int cmd, int node, bool logged = true)
 {
     forget_log();
     request->code = code;
     request->status = 0;
     request->magic = RPMB_CTL_MAGIC;
     request->reserved = 0;
-    const int fd = node >= 0 ? node : open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int error_number = errno;
-        __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_OPEN_FAILED);
-        *why = node_open_failure(error_number);
-        return false;
+    unique_fd opened;
+    if (node < 0) {
+        opened.reset(open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC));
+        if (!opened.ok()) {
+            const int error_number = errno;
+            __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_OPEN_FAILED);
+            return Error{node_open_failure(error_number), error_number};
+        }
     }
-    const int ret = ioctl(fd, RPMB_CTL_IOCTL, request);
+    const int ret = ioctl(node < 0 ? opened.get() : node, RPMB_CTL_IOCTL, request);
     const int error_number = errno;
     if ((ret | request->status) < 0) {
+        // Logged before the node is closed, as the library logs it.
         if (logged) {
             __android_log_print(ANDROID_LOG_ERROR, DEVCFG_LOG_TAG, DEVCFG_LINE_REQUEST_FAILED);
         }
-        if (node < 0) {
-            close(fd);
+        if (request->status < 0) {
+            return Error{"the driver failed the request with status " + std::to_string(request->status), 0};
         }
-        *why = request->status < 0 ? "the driver failed the request with status " + std::to_string(request->status)
-                                   : std::string("the driver refused the request: ") + std::strerror(error_number);
-        return false;
+        return Error{std::string("the driver refused the request: ") + std::strerror(error_number), error_number};
     }
-    if (node < 0) {
-        close(fd);
-    }
+    opened.reset();  // a success is logged after the node is closed
     if (logged) {
         __android_log_print(ANDROID_LOG_INFO, DEVCFG_LOG_TAG, DEVCFG_LINE_TRANSFER_DONE, cmd, ret);
     }
-    return true;
+    return {};
+}
+
+// A fetch into `out`, which is left unchanged when it fails.
+Result<> fetch_area(int node, uint8_t *out, bool logged)
+{
+    rpmb_ctl_request_t request{};
+    if (Result<> done = exchange_area(&request, RPMB_CTL_CODE_READ, 0, node, logged); !done.ok()) {
+        return done;
+    }
+    std::memcpy(out, request.data, sizeof(request.data));
+    return {};
 }
 
 }  // namespace
@@ -208,32 +222,24 @@ const LogSeen &log_seen() { return g_seen; }
 
 void forget_log() { g_seen = LogSeen{}; }
 
-bool read_whole_area(uint8_t *out, std::string *why)
+Result<> read_whole_area(uint8_t *out) { return fetch_area(-1, out, true); }
+
+Result<> snapshot_area(int node, uint8_t *out) { return fetch_area(node, out, false); }
+
+std::string after_failed_send(const std::function<std::string(const uint8_t *area)> &judge)
 {
-    rpmb_ctl_request_t request{};
-    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, -1, why)) {
-        return false;
+    uint8_t now[RPMB_CTL_AREA_SIZE];
+    if (Result<> fetched = read_whole_area(now); !fetched.ok()) {
+        return "; what the device holds is unknown: fetching the area again failed: " + fetched.error().message;
     }
-    std::memcpy(out, request.data, sizeof(request.data));
-    return true;
+    return "; fetched again, " + judge(now);
 }
 
-bool snapshot_area(int node, uint8_t *out)
-{
-    rpmb_ctl_request_t request{};
-    std::string why;
-    if (!exchange_area(&request, RPMB_CTL_CODE_READ, 0, node, &why, false)) {
-        return false;
-    }
-    std::memcpy(out, request.data, sizeof(request.data));
-    return true;
-}
-
-bool write_whole_area(const uint8_t *in, std::string *why)
+Result<> write_whole_area(const uint8_t *in)
 {
     rpmb_ctl_request_t request{};
     std::memcpy(request.data, in, sizeof(request.data));
-    return exchange_area(&request, RPMB_CTL_CODE_WRITE, 1, -1, why);
+    return exchange_area(&request, RPMB_CTL_CODE_WRITE, 1, -1);
 }
 
 }  // namespace devcfg_tool

@@ -4,10 +4,15 @@
 #ifndef DEVCFG_TOOL_DEVICE_H
 #define DEVCFG_TOOL_DEVICE_H
 
+#include "result.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace devcfg_tool {
+
+using devcfg_base::Result;
 
 // Sends every line under the library's tag to standard error, one line each (the trailing
 // newline dropped, every byte outside printable ASCII shown as \xHH), from `min_priority` up;
@@ -33,16 +38,21 @@ struct LogSeen {
 const LogSeen &log_seen();
 void forget_log();
 
-// The whole area from the device, and to it. Return false with `why` set when the transfer
-// fails (the node cannot be opened, with the system's reason, or the driver failed the
-// request); `out` is then unchanged.
-bool read_whole_area(uint8_t *out, std::string *why);
+// The whole area from the device, and to it. Each fails when the transfer fails (the node
+// cannot be opened, with the system's reason, or the driver failed the request); `out` is then
+// unchanged.
+Result<> read_whole_area(uint8_t *out);
+Result<> write_whole_area(const uint8_t *in);
 
 // A fetch of the tool's own, for its judgement of what the library's calls saw: on `node`, a
 // descriptor of the node already open, and without a log line (the log shows the library's
-// transfers and the tool's whole-area ones). False when it fails.
-bool snapshot_area(int node, uint8_t *out);
-bool write_whole_area(const uint8_t *in, std::string *why);
+// transfers and the tool's whole-area ones).
+Result<> snapshot_area(int node, uint8_t *out);
+
+// After a send that failed, what the device holds, by one more fetch: "; fetched again, " and
+// what `judge` makes of the area fetched, or why that fetch failed. The end of the failed
+// send's message.
+std::string after_failed_send(const std::function<std::string(const uint8_t *area)> &judge);
 
 }  // namespace devcfg_tool
 

@@ -3,25 +3,28 @@
 #ifndef DEVCFG_TOOL_FILES_H
 #define DEVCFG_TOOL_FILES_H
 
+#include "result.h"
+
 #include <cstddef>
 #include <string>
 
 namespace devcfg_tool {
 
-// Reads PATH ("-": standard input) into `out`: at most `limit` bytes, and one byte more to
-// tell a longer input, which is an error ("more than LIMIT bytes, " and `limit_rule`). PATH
-// must be a regular file (a FIFO or a device could block or never end; they go through "-").
-// Returns false with `error` set.
-bool read_input(const std::string &path, size_t limit, const char *limit_rule, std::string *out, std::string *error);
+using devcfg_base::Result;
 
-// What makes PATH unfit for write_output, found before anything is fetched or created, or an
-// empty text: standard output ("-") that is a terminal (an image is binary), or a name or a
-// path too long for the folder once the temporary file's name is beside it, or a PATH that
+// The bytes of PATH ("-": standard input): at most `limit` bytes, and one byte more to tell a
+// longer input, which is an error ("more than LIMIT bytes, " and `limit_rule`). PATH must be a
+// regular file (a FIFO or a device could block or never end; they go through "-").
+Result<std::string> read_input(const std::string &path, size_t limit, const char *limit_rule);
+
+// Fails for what makes PATH unfit for write_output, found before anything is fetched or
+// created: standard output ("-") that is a terminal (an image is binary), or a name or a path
+// too long for the folder once the temporary file's name is beside it, or a PATH that
 // write_output would not replace (checked there again).
-std::string output_problem(const std::string &path);
+Result<> check_output(const std::string &path);
 
 // Says that standard output was closed when the program started (open_standard_descriptors()
-// made it /dev/null): output_problem() then refuses "-", where the bytes would go nowhere.
+// made it /dev/null): check_output() then refuses "-", where the bytes would go nowhere.
 void standard_output_was_closed();
 
 // Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
@@ -29,8 +32,8 @@ void standard_output_was_closed();
 // exclusively, never through a symbolic link), synced and renamed over PATH, so PATH holds the
 // old content or the new, never a part; a file it replaces keeps its mode and group (and, for
 // root, its owner). PATH itself must be a regular file that
-// the caller may write, or not exist. Returns false with `error` set, leaving no temporary file behind.
-bool write_output(const std::string &path, const void *bytes, size_t size, std::string *error);
+// the caller may write, or not exist. A failure leaves no temporary file behind.
+Result<> write_output(const std::string &path, const void *bytes, size_t size);
 
 }  // namespace devcfg_tool
 

@@ -1,5 +1,6 @@
 #include "json_text.h"
 #include "printers.h"
+#include "printable.h"
 
 #include <cstdio>
 
@@ -51,26 +52,12 @@ long next_code_point(std::string_view text, size_t *at)
 
 std::string json_string(std::string_view bytes)
 {
-    std::string out = "\"";
-    for (const char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof(code), "\\u%04X", c);
-            out += code;
-        }
-    }
-    return out + "\"";
+    return "\"" + printable_text::escaped(bytes, {"\"\\", {}, printable_text::ByteCode::unicode, printable_text::kWhole}) + "\"";
 }
 
-bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *problem)
+Result<std::string> json_string_bytes(std::string_view utf8)
 {
-    bytes->clear();
+    std::string bytes;
     size_t at = 0;
     while (at < utf8.size()) {
         const size_t start = at;
@@ -79,26 +66,23 @@ bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *p
                                static_cast<unsigned char>(utf8[start + 1]) >= 0xA0;
         if (code < 0 && surrogate) {
             // A parser hands on a \uD800 to \uDFFF that is not half of a pair as these bytes.
-            *problem = kLoneSurrogate;
-            return false;
+            return devcfg_base::Error{kLoneSurrogate};
         }
         if (code < 0) {
             char byte[8];
             std::snprintf(byte, sizeof(byte), "0x%02X", static_cast<unsigned char>(utf8[start]));
-            *problem = "the text is not UTF-8 at its byte " + std::to_string(start + 1) + " (" + byte +
-                       "); JSON text is UTF-8, and a name's byte 0xHH is written \\u00HH";
-            return false;
+            return devcfg_base::Error{"the text is not UTF-8 at its byte " + std::to_string(start + 1) + " (" + byte +
+                                      "); JSON text is UTF-8, and a name's byte 0xHH is written \\u00HH"};
         }
         if (code > 0xFF) {
             char name[24];  // room for any long, though a code point has at most 6 digits
             std::snprintf(name, sizeof(name), "U+%04lX", code);
-            *problem = std::string("the character ") + name +
-                       " stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)";
-            return false;
+            return devcfg_base::Error{std::string("the character ") + name +
+                                      " stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"};
         }
-        *bytes += static_cast<char>(code);
+        bytes += static_cast<char>(code);
     }
-    return true;
+    return bytes;
 }
 
 JsonObject &JsonObject::member(const char *key, const std::string &value)

@@ -15,17 +15,21 @@
 #ifndef DEVCFG_TOOL_JSON_TEXT_H
 #define DEVCFG_TOOL_JSON_TEXT_H
 
+#include "result.h"
+
 #include <string>
 #include <string_view>
 
 namespace devcfg_tool {
 
+using devcfg_base::Result;
+
 // The quoted JSON string of `bytes`, each byte the character of the same number.
 std::string json_string(std::string_view bytes);
 
 // The bytes that a JSON string stands for, from the UTF-8 text that a JSON parser returns for
-// it. False, with `problem` set, for a character above U+00FF or text that is not UTF-8.
-bool json_string_bytes(std::string_view utf8, std::string *bytes, std::string *problem);
+// it. Fails for a character above U+00FF or text that is not UTF-8.
+Result<std::string> json_string_bytes(std::string_view utf8);
 
 // Why a \uD800 to \uDFFF that is not half of a pair is refused.
 extern const char kLoneSurrogate[];

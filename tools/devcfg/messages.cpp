@@ -6,10 +6,7 @@ namespace devcfg_tool {
 
 std::string shown(std::string_view field)
 {
-    if (field.size() <= kShownFieldBytes) {
-        return printable(field);
-    }
-    return printable(field.substr(0, kShownFieldBytes)) + "... (" + std::to_string(field.size()) + " bytes)";
+    return printable_text::escaped(field, {{}, {}, printable_text::ByteCode::hex, kShownFieldBytes});
 }
 
 std::string listed(const std::vector<std::string> &items)

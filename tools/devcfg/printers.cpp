@@ -9,33 +9,17 @@ namespace devcfg_tool {
 
 namespace {
 
-// Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
-// `\xHH` (JSON has its own: json_string).
-std::string escaped(std::string_view bytes)
-{
-    std::string out;
-    for (const char ch : bytes) {
-        const uint8_t c = static_cast<uint8_t>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof(code), "\\x%02X", c);
-            out += code;
-        }
-    }
-    return out;
-}
-
 std::string_view name_bytes(const SlotView &v)
 {
     return std::string_view(reinterpret_cast<const char *>(v.name), static_cast<size_t>(v.name_length));
 }
 
-std::string quoted_table_name(const SlotView &v) { return "\"" + escaped(name_bytes(v)) + "\""; }
+// Printable ASCII as it is, '"' and '\' with a backslash before them, every other byte as
+// \xHH (JSON has its own: json_string).
+std::string quoted_table_name(const SlotView &v)
+{
+    return "\"" + printable_text::escaped(name_bytes(v), {"\"\\", {}, printable_text::ByteCode::hex, printable_text::kWhole}) + "\"";
+}
 
 // One slot's object of decode --json (and read --json).
 JsonObject slot_json(int slot, const SlotView &v)

@@ -1,6 +1,6 @@
-// The printers of slot views: the decode table, the JSON of decode and read, and the short
-// description used in messages, and the result lines of the
-// device commands. Each printer escapes names its own way.
+// The printers of slot views: the decode table, the JSON of decode and read, the short
+// description used in messages, and the result lines of the device commands. Names go through
+// the one escaper (printable.h), each form with its own quoting.
 #ifndef DEVCFG_TOOL_PRINTERS_H
 #define DEVCFG_TOOL_PRINTERS_H
 

@@ -15,13 +15,9 @@
 
 namespace devcfg_tool {
 
-namespace {
+using devcfg_base::Error;
 
-int slot_operand(const std::string &text, int *slot)
-{
-    const std::string problem = slot_problem(text, slot);
-    return problem.empty() ? 0 : bad_input(problem);
-}
+namespace {
 
 const char *state_explanation(SlotState state)
 {
@@ -36,18 +32,14 @@ const char *state_explanation(SlotState state)
 }
 
 // Why the slot read that just returned `result` failed, from the lines it logged: the state
-// of the slot, or "unknown" when a transfer failed and the slot could not be judged.
-struct ReadFailure {
-    const char *state;
-    std::string why;
-};
-
-// `before` is the slot as fetched just before the slot read, or null when that fetch failed.
-ReadFailure read_failure(int slot, int result, const uint8_t *before)
+// of the slot (state_explanation() says it in words), or a failure, whose state is "unknown",
+// when a transfer failed or the slot changed, so that the slot could not be judged. `before`
+// is the slot as fetched just before the slot read, or null when that fetch failed.
+Result<SlotState> judge_failed_read(int slot, int result, const uint8_t *before)
 {
     const LogSeen seen = log_seen();
     if (seen.transfer_failed) {
-        return {"unknown", seen.transfer_failure};
+        return Error{seen.transfer_failure};
     }
     SlotState state = SlotState::no_entry_0;
     if (result == DEVCFG_ERR_CHECKSUM) {
@@ -56,52 +48,44 @@ ReadFailure read_failure(int slot, int result, const uint8_t *before)
         // The library reads 64 zero bytes as a bad header; a fetch of the tool's own tells
         // them apart, when it succeeds.
         uint8_t area[DEVCFG_IMAGE_SIZE];
-        std::string why;
-        if (!read_whole_area(area, &why)) {
-            return {"unknown", "the slot is empty or has a bad header; fetching the area again to tell which failed: " + why};
+        if (Result<> fetched = read_whole_area(area); !fetched.ok()) {
+            return Error{"the slot is empty or has a bad header; fetching the area again to tell which failed: " + fetched.error().message};
         }
         const SlotView now = view_slot(slot_block(area, slot));
         const bool changed = before != nullptr && std::memcmp(before, slot_block(area, slot), DEVCFG_BLOCK_SIZE) != 0;
         if (changed || (now.state != SlotState::empty && now.state != SlotState::bad_header)) {
             // Another writer that takes no lock changed the slot while it was read (an empty
             // slot into a bad header too): what the slot read saw is not known.
-            return {"unknown", "the slot read found the slot empty or with a bad header, but it changed before it could be told "
-                               "which: fetched again, it holds " + describe_slot(now)};
+            return Error{"the slot read found the slot empty or with a bad header, but it changed before it could be told "
+                         "which: fetched again, it holds " + describe_slot(now)};
         }
         state = now.state;
     }
-    return {state_name(state), state_explanation(state)};
+    return state;
 }
 
-// After a send that failed: what the device holds in the slot, by one more fetch.
-std::string after_failed_send(int slot, const SlotDescription &written)
+// What the slot of `area` holds against `block`, the block a write sent.
+std::string slot_holds(const uint8_t *area, int slot, const uint8_t *block)
 {
-    uint8_t area[DEVCFG_IMAGE_SIZE];
-    std::string why;
-    if (!read_whole_area(area, &why)) {
-        return "; what the device holds is unknown: fetching the area again failed: " + why;
-    }
-    uint8_t block[DEVCFG_BLOCK_SIZE];
-    build_block(written, block);
     if (std::memcmp(slot_block(area, slot), block, DEVCFG_BLOCK_SIZE) == 0) {
-        return "; fetched again, the slot holds the new block all the same";
+        return "the slot holds the new block all the same";
     }
-    return "; fetched again, the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
+    return "the slot does not hold the new block (it holds: " + describe_slot(view_slot(slot_block(area, slot))) + ")";
 }
 
 // read's fetch before its slot read when the snapshot failed, for the reason: 0, or the exit
 // status after the line that says why the area could not be fetched.
 int fetch_for_read(const Options &o, const SlotOperand &operand, uint8_t *area)
 {
-    std::string why;
-    if (read_whole_area(area, &why)) {
+    const Result<> fetched = read_whole_area(area);
+    if (fetched.ok()) {
         return 0;
     }
     if (o.json && !operand.by_name) {
-        print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+        print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, fetched.error().message);
     }
     return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
-                  " failed: fetching the area failed: " + why);
+                  " failed: fetching the area failed: " + fetched.error().message);
 }
 
 // The block a slot read returned, as far as it tells: ok, the name it logged and the values.
@@ -120,16 +104,17 @@ SlotView read_block(const std::string &name, const int *values, int n)
 
 int cmd_read(const Options &o)
 {
-    SlotOperand operand;
-    if (const std::string problem = parse_slot_operand(o.args[1], &operand); !problem.empty()) {
-        return bad_input(problem);
+    Result<SlotOperand> parsed = parse_slot_operand(o.args[1]);
+    if (!parsed.ok()) {
+        return bad_input(parsed.error().message);
     }
+    SlotOperand &operand = *parsed;
     AreaLock lock;
-    if (std::string why; !lock.take(LockKind::shared, o.wait_seconds, &why)) {
+    if (Result<> taken = lock.take(LockKind::shared, o.wait_seconds); !taken.ok()) {
         if (o.json && !operand.by_name) {
-            print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, why);
+            print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, taken.error().message);
         }
-        return failed("read: " + why);
+        return failed("read: " + taken.error().message);
     }
     // The slot as it is just before the slot read, on the lock's descriptor (no request of its
     // own): should the read refuse the header, a fetch after it tells an empty slot from a bad
@@ -139,7 +124,7 @@ int cmd_read(const Options &o)
     AreaView area;
     uint8_t bytes[DEVCFG_IMAGE_SIZE];
     const bool needed = operand.by_name || o.json;
-    bool fetched = snapshot_area(lock.node(), bytes);
+    bool fetched = snapshot_area(lock.node(), bytes).ok();
     if (!fetched && needed) {
         if (const int rc = fetch_for_read(o, operand, bytes)) {
             return rc;
@@ -147,13 +132,14 @@ int cmd_read(const Options &o)
         fetched = true;
     }
     if (fetched) {
-        std::string why;
-        parse_area_image(bytes, sizeof(bytes), &area, &why);
+        area = view_area(bytes);
     }
     if (operand.by_name) {
-        if (const std::string problem = find_named_slot(area, &operand); !problem.empty()) {
-            return failed("read: " + problem);
+        const Result<int> found = find_named_slot(area, operand.name);
+        if (!found.ok()) {
+            return failed("read: " + found.error().message);
         }
+        operand.slot = *found;
     }
     const int slot = operand.slot;
     const std::string what = "reading " + slot_words(operand);
@@ -181,40 +167,41 @@ int cmd_read(const Options &o)
         }
         return 0;
     }
-    const ReadFailure failure = read_failure(slot, n, fetched ? slot_block(bytes, slot) : nullptr);
+    const Result<SlotState> judged = judge_failed_read(slot, n, fetched ? slot_block(bytes, slot) : nullptr);
+    const std::string why = judged.ok() ? state_explanation(*judged) : judged.error().message;
     if (o.json) {
         // The name and count byte of the block fetched before, when it was judged the same.
         const SlotView &before = area.slots[slot];
-        print_read_failure_json(slot, failure.state, n, fetched && failure.state == std::string(state_name(before.state)) ? &before : nullptr,
-                                failure.why);
+        print_read_failure_json(slot, judged.ok() ? state_name(*judged) : "unknown", n,
+                                fetched && judged.ok() && *judged == before.state ? &before : nullptr, why);
     }
-    return failed(what + " failed (result " + std::to_string(n) + "): " + failure.why);
+    return failed(what + " failed (result " + std::to_string(n) + "): " + why);
 }
 
 int cmd_write(const Options &o)
 {
-    int slot = 0;
-    if (const int rc = slot_operand(o.args[1], &slot)) {
-        return rc;
+    const Result<int> parsed_slot = parse_slot(o.args[1]);
+    if (!parsed_slot.ok()) {
+        return bad_input(parsed_slot.error().message);
     }
+    const int slot = *parsed_slot;
     const std::string &name = o.args[2];
-    std::string problem = name_problem(name);
-    if (problem.empty()) {
-        problem = value_count_problem(o.args.size() - 3);
+    if (Result<> fits = check_name(name); !fits.ok()) {
+        return bad_input(fits.error().message);
     }
-    if (problem.empty() && o.args.size() == 3) {
-        problem = "write needs at least one VALUE (a block without values cannot be read; erase clears a slot)";
+    if (Result<> fits = check_value_count(o.args.size() - 3); !fits.ok()) {
+        return bad_input(fits.error().message);
+    }
+    if (o.args.size() == 3) {
+        return bad_input("write needs at least one VALUE (a block without values cannot be read; erase clears a slot)");
     }
     std::vector<int> values;
-    for (size_t i = 3; problem.empty() && i < o.args.size(); ++i) {
+    for (size_t i = 3; i < o.args.size(); ++i) {
         int32_t v = 0;
         if (!parse_int32(o.args[i], &v)) {
-            problem = "value '" + shown(o.args[i]) + "' is not a signed 32-bit integer";
+            return bad_input("value '" + shown(o.args[i]) + "' is not a signed 32-bit integer");
         }
         values.push_back(v);
-    }
-    if (!problem.empty()) {
-        return bad_input(problem);
     }
 
     AreaLock lock;
@@ -226,6 +213,8 @@ int cmd_write(const Options &o)
     written.name = name;
     written.count = static_cast<int>(values.size());
     written.values = values;
+    uint8_t block[DEVCFG_BLOCK_SIZE];
+    build_block(written, block);
     const std::string what = "writing slot " + std::to_string(slot);
     forget_log();
     const int result = write_dev_params(slot, name.c_str(), static_cast<int>(values.size()), values.data());
@@ -236,7 +225,7 @@ int cmd_write(const Options &o)
         const char *step = kSteps[std::min(seen.transfers_done, 2)];
         std::string why = seen.transfer_failed ? seen.transfer_failure : "the library reported a failure";
         if (seen.transfers_done == 1) {
-            why += after_failed_send(slot, written);
+            why += after_failed_send([&](const uint8_t *area) { return slot_holds(area, slot, block); });
         }
         return failed(what + " failed (result " + std::to_string(result) + "): " + step + ": " + why);
     }
@@ -244,15 +233,11 @@ int cmd_write(const Options &o)
     // The slot must now hold, byte for byte, the block just written (values alone would pass
     // a lost write over a block of other name or count).
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    std::string why;
-    if (!read_whole_area(area, &why)) {
-        return failed(what + ": written, but fetching the area again to verify failed: " + why);
+    if (Result<> fetched = read_whole_area(area); !fetched.ok()) {
+        return failed(what + ": written, but fetching the area again to verify failed: " + fetched.error().message);
     }
-    uint8_t block[DEVCFG_BLOCK_SIZE];
-    build_block(written, block);
     if (std::memcmp(slot_block(area, slot), block, DEVCFG_BLOCK_SIZE) != 0) {
-        return failed(what + ": written, but the slot does not hold the new block (it holds: " +
-                      describe_slot(view_slot(slot_block(area, slot))) + ")");
+        return failed(what + ": written, but " + slot_holds(area, slot, block));
     }
     return 0;
 }

@@ -5,31 +5,35 @@
 
 namespace devcfg_tool {
 
+using devcfg_base::Error;
+
 namespace {
 
 std::string quoted_name(std::string_view name) { return "'" + shown(name) + "'"; }
 
 }  // namespace
 
-std::string parse_slot_operand(std::string_view text, SlotOperand *out)
+Result<SlotOperand> parse_slot_operand(std::string_view text)
 {
-    *out = SlotOperand{};
+    SlotOperand out;
     if (text.substr(0, kNamePrefix.size()) != kNamePrefix) {
-        if (!slot_problem(text, &out->slot).empty()) {
-            return "slot must be an integer from 0 to 31 or name:NAME, not '" + shown(text) + "'";
+        const Result<int> slot = parse_slot(text);
+        if (!slot.ok()) {
+            return Error{"slot must be an integer from 0 to 31 or name:NAME, not '" + shown(text) + "'"};
         }
-        return "";
+        out.slot = *slot;
+        return out;
     }
     const std::string_view name = text.substr(kNamePrefix.size());
     if (name.empty()) {
-        return "name: needs the NAME that a slot holds (name:NAME)";
+        return Error{"name: needs the NAME that a slot holds (name:NAME)"};
     }
     if (name.size() > DEVCFG_NAME_LEN) {
-        return "name " + quoted_name(name) + " is " + std::to_string(name.size()) + " bytes; a slot holds at most 14";
+        return Error{"name " + quoted_name(name) + " is " + std::to_string(name.size()) + " bytes; a slot holds at most 14"};
     }
-    out->by_name = true;
-    out->name = std::string(name);
-    return "";
+    out.by_name = true;
+    out.name = std::string(name);
+    return out;
 }
 
 std::vector<int> slots_holding(const AreaView &area, std::string_view name)
@@ -45,21 +49,20 @@ std::vector<int> slots_holding(const AreaView &area, std::string_view name)
     return slots;
 }
 
-std::string find_named_slot(const AreaView &area, SlotOperand *out)
+Result<int> find_named_slot(const AreaView &area, std::string_view name)
 {
-    const std::vector<int> slots = slots_holding(area, out->name);
+    const std::vector<int> slots = slots_holding(area, name);
     if (slots.empty()) {
-        return "no slot holds the name " + quoted_name(out->name);
+        return Error{"no slot holds the name " + quoted_name(name)};
     }
     if (slots.size() > 1) {
         std::vector<std::string> numbers;
         for (int slot : slots) {
             numbers.push_back(std::to_string(slot));
         }
-        return "the name " + quoted_name(out->name) + " is held by slots " + listed(numbers) + ": give the SLOT number";
+        return Error{"the name " + quoted_name(name) + " is held by slots " + listed(numbers) + ": give the SLOT number"};
     }
-    out->slot = slots[0];
-    return "";
+    return slots[0];
 }
 
 std::string slot_words(const SlotOperand &operand)

@@ -81,16 +81,21 @@ SlotView view_slot(const uint8_t *block)
     return v;
 }
 
-bool parse_area_image(const uint8_t *bytes, size_t size, AreaView *out, std::string *error)
+AreaView view_area(const uint8_t *image)
+{
+    AreaView view;
+    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
+        view.slots[slot] = view_slot(slot_block(image, slot));
+    }
+    return view;
+}
+
+Result<AreaView> parse_area_image(const uint8_t *bytes, size_t size)
 {
     if (size != DEVCFG_IMAGE_SIZE) {
-        *error = std::to_string(size) + " bytes, an area image is exactly 2048";
-        return false;
+        return devcfg_base::Error{std::to_string(size) + " bytes, an area image is exactly 2048"};
     }
-    for (int slot = 0; slot < DEVCFG_SLOT_COUNT; ++slot) {
-        out->slots[slot] = view_slot(slot_block(bytes, slot));
-    }
-    return true;
+    return view_area(bytes);
 }
 
 }  // namespace devcfg_tool

@@ -5,6 +5,7 @@
 
 #include "area_layout.h"
 #include "cfgdevparam.h"
+#include "result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 namespace devcfg_tool {
+
+using devcfg_base::Result;
 
 // In the order a slot read examines a block: 64 zero bytes are "empty" (a read finds no
 // header), then the checksum, the header and entry 0. Only "ok" is a block a read accepts.
@@ -36,9 +39,12 @@ struct AreaView {
     SlotView slots[DEVCFG_SLOT_COUNT];
 };
 
-// The parser of an area image: exactly DEVCFG_IMAGE_SIZE bytes, slot k at 64 * k. Returns
-// false with `error` set for any other size; never exits.
-bool parse_area_image(const uint8_t *bytes, size_t size, AreaView *out, std::string *error);
+// The slots of an area image of DEVCFG_IMAGE_SIZE bytes, slot k at 64 * k.
+AreaView view_area(const uint8_t *image);
+
+// The parser of an area image file: exactly DEVCFG_IMAGE_SIZE bytes, viewed as view_area
+// views them; any other size fails. Never exits.
+Result<AreaView> parse_area_image(const uint8_t *bytes, size_t size);
 
 }  // namespace devcfg_tool
 

@@ -9,14 +9,14 @@ namespace cuse_requests {
 namespace {
 
 // A request travels in the file handle: its number above, its fault in the low byte.
-uint64_t handle_of(const node_core::Request &request)
+uint64_t handle_of(const sim_driver::Request &request)
 {
     return (static_cast<uint64_t>(request.number) << 8) | static_cast<uint64_t>(request.fault);
 }
 
-node_core::Request request_of(uint64_t handle)
+sim_driver::Request request_of(uint64_t handle)
 {
-    return {static_cast<unsigned long>(handle >> 8), static_cast<node_core::Fault>(handle & 0xFF)};
+    return {static_cast<unsigned long>(handle >> 8), static_cast<sim_driver::Fault>(handle & 0xFF)};
 }
 
 const char *code_name(uint32_t code)
@@ -64,41 +64,43 @@ std::string LineLimit::held_back(long now, bool at_end)
 
 std::string Server::held_back(bool at_end) { return refusals_.held_back(steady_seconds(), at_end); }
 
-Reply Server::failed(int error, std::string line)
+std::string Server::take_note() { return std::exchange(note_, std::string()); }
+
+Error Server::failed(int error, std::string line)
 {
-    Reply reply{Reply::Kind::failed, error, 0, std::move(line), ""};
-    if (!reply.line.empty() && !refusals_.admit(steady_seconds(), reply.note)) {
-        reply.line.clear();
+    note_.clear();
+    if (!line.empty() && !refusals_.admit(steady_seconds(), note_)) {
+        line.clear();
     }
-    return reply;
+    return Error{std::move(line), error};
 }
 
-Server::Server(std::string area, std::string node, node_core::FaultPlan &plan, bool verbose)
+Server::Server(std::string area, std::string node, sim_driver::FaultPlan &plan, bool verbose)
     : area_(std::move(area)), node_(std::move(node)), plan_(plan), verbose_(verbose)
 {
 }
 
-Reply Server::open(pid_t pid, uid_t uid)
+Result<Reply> Server::open(pid_t pid, uid_t uid)
 {
-    const node_core::Request request = plan_.begin();
-    node_core::Answer answer = node_core::open(request);
-    if (answer.error != 0) {
-        return failed(answer.error, answer.line);
+    const sim_driver::Request request = plan_.begin();
+    const Result<std::string> answer = sim_driver::open(request);
+    if (!answer.ok()) {
+        return failed(answer.error().code, answer.error().message);
     }
     std::string line;
     if (verbose_) {
         line = "request " + std::to_string(request.number) + ": opened by process " + std::to_string(pid) +
                " (user " + std::to_string(uid) + ")";
     }
-    return {Reply::Kind::opened, 0, handle_of(request), line, ""};
+    return Reply{Reply::Kind::opened, handle_of(request), line};
 }
 
-Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
-                    rpmb_ctl_request_t &record, Answerable answerable, void *context)
+Result<Reply> Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t in_size, size_t out_size,
+                            rpmb_ctl_request_t &record, Answerable answerable, void *context)
 {
-    const node_core::Request request = request_of(handle);
+    const sim_driver::Request request = request_of(handle);
     if (number == RPMB_CTL_IOCTL && in_size == 0) {
-        return {Reply::Kind::retry, 0, handle, "", ""};
+        return Reply{Reply::Kind::retry, handle, ""};
     }
     if (number == RPMB_CTL_IOCTL && (in_size != sizeof(record) || out_size != sizeof(record))) {
         return failed(EIO, "request " + std::to_string(request.number) + ": the kernel passed " +
@@ -114,15 +116,15 @@ Reply Server::ioctl(uint64_t handle, unsigned int number, const void *in, size_t
                                      std::strerror(error) + "); the write is not stored");
         }
     }
-    const node_core::Answer answer = node_core::ioctl(request, number, &record, area_, node_);
-    if (answer.error != 0) {
-        return failed(answer.error, answer.line);
+    const Result<std::string> answer = sim_driver::ioctl(request, number, &record, area_, node_);
+    if (!answer.ok()) {
+        return failed(answer.error().code, answer.error().message);
     }
-    std::string line = answer.line;
+    std::string line = *answer;
     if (verbose_ && line.empty()) {
         line = "request " + std::to_string(request.number) + ": " + code_name(record.code) + " served";
     }
-    return {Reply::Kind::replied, 0, handle, line, ""};
+    return Reply{Reply::Kind::replied, handle, line};
 }
 
 }  // namespace cuse_requests

@@ -1,33 +1,25 @@
 // The stored area behind a simulated control node: an ordinary file of exactly 2048 bytes,
 // shared by the node's front ends (the preload simulator, devcfg-node). Every call takes the
 // path of the area file, does its work under the lock beside it, and returns what happened;
-// it prints nothing. A failure comes back as one line that says why, which the front end
-// prints with its own prefix.
+// it prints nothing. A failure comes back as an Error: one line that says why, which the
+// front end prints with its own prefix, and the errno a node answers the request with: EIO,
+// or EINTR for a request whose wait for the lock the front end's wait check ended.
 //
 // The store opens its files with openat(), which the node hooks of the preload simulator do
 // not hook: its own files never reach the simulated node.
 #ifndef DEVCFG_AREA_STORE_H
 #define DEVCFG_AREA_STORE_H
 
+#include "result.h"
 #include "rpmb_ctl.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace area_store {
+namespace sim_driver::area_store {
 
 constexpr size_t kAreaSize = RPMB_CTL_AREA_SIZE;
-
-// What a call did: `ok`, or the line (without a prefix or newline) that says why not.
-// `error` is the errno a node answers a failed request with: EIO, or EINTR for a request
-// whose wait for the lock the front end's wait check ended.
-struct Outcome {
-    bool ok;
-    std::string why;
-    int error = EIO;
-};
 
 // Names made beside the area: PATH.lock, and the new file of a write, PATH.tmp. followed by
 // twelve hexadecimal digits. Their length is fixed, so that whether a name fits depends on the
@@ -47,19 +39,19 @@ constexpr int kLockWaitSeconds = 10;
 using WaitCheck = const char *(*)();
 void set_wait_check(WaitCheck check);
 
-// Why `path` can never name an area file (its name leaves no room for the names beside it),
-// or "" when it can. load() and store() refuse such a path with this line before anything
-// else; a front end may check it once at start-up.
-std::string path_problem(const std::string &path);
+// Fails when `path` can never name an area file (its name leaves no room for the names beside
+// it), saying why. load() and store() refuse such a path with this line before anything else;
+// a front end may check it once at start-up.
+devcfg_base::Result<> check_path(const std::string &path);
 
 // Reads the whole area into `out` (kAreaSize bytes). A missing area file is first created as
 // kAreaSize zero bytes: a device that was never written.
-Outcome load(const std::string &path, uint8_t *out);
+devcfg_base::Result<> load(const std::string &path, uint8_t *out);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
 // or the new one, and a crash leaves one of them whole.
-Outcome store(const std::string &path, const uint8_t *in);
+devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
 
-}  // namespace area_store
+}  // namespace sim_driver::area_store
 
 #endif

@@ -1,7 +1,7 @@
 // libdevcfg_sim.so: a stand-in for the RPMB control driver behind /dev/qv_rpmb_ctl, loaded
 // with LD_PRELOAD. The node hooks route open, ioctl and close on the control node here; each
 // open is counted as a request of the process, each ioctl is answered by the simulated
-// driver (node_core), whose area lives in the file named by DEVCFG_SIM_AREA (by default
+// driver (sim_driver), whose area lives in the file named by DEVCFG_SIM_AREA (by default
 // devcfg-area.bin in the current directory). Lines go to stderr, prefixed "devcfg_sim: ".
 //
 // flock() on a descriptor of the node locks this area's node alone, as flock() on a device's
@@ -11,8 +11,8 @@
 // locks that for each request, and a process holding the node's lock makes requests too.
 // Where the node's file cannot be had, the lock is on the descriptor itself, /dev/null's,
 // which every area shares.
-#include "node_core.h"
 #include "area_store.h"
+#include "sim_driver.h"
 #include "file_io.h"
 #include "node_hooks.h"
 #include "printable.h"
@@ -36,16 +36,16 @@ using node_hooks::real_open;
 
 std::mutex g_mutex;
 
-node_core::FaultPlan &fault_plan()
+sim_driver::FaultPlan &fault_plan()
 {
-    static node_core::FaultPlan plan;
+    static sim_driver::FaultPlan plan;
     return plan;
 }
 
 // A descriptor of the simulated node: the request it was opened for, and the node's file once
 // a flock() opened it.
 struct OpenNode {
-    node_core::Request request;
+    sim_driver::Request request;
     int lock_fd;
 };
 
@@ -84,9 +84,10 @@ __attribute__((constructor)) void read_fault_plan()
     if (text == nullptr || *text == '\0') {
         return;
     }
-    std::string why;
-    if (!fault_plan().parse(text, why)) {
-        report("DEVCFG_SIM_FAULTS=\"" + std::string(text) + "\" refused: " + why + " " + node_core::kFaultsExpected);
+    const devcfg_base::Result<> parsed = fault_plan().parse(text);
+    if (!parsed.ok()) {
+        report("DEVCFG_SIM_FAULTS=\"" + std::string(text) + "\" refused: " + parsed.error().message + " " +
+               sim_driver::kFaultsExpected);
         std::exit(2);
     }
 }
@@ -94,31 +95,36 @@ __attribute__((constructor)) void read_fault_plan()
 // The node's own file beside the area.
 constexpr const char *kNodeSuffix = ".node";
 
-// Why root may not use the node file that fstat found as `st`, or "": like the store's files, a
-// file that another user owns or that every user may write is one that another user controls.
-std::string node_file_problem(const std::string &path, const struct stat &st)
+// Whether the node file that fstat found as `st` may be used: like the store's files, a file
+// that another user owns or that every user may write is one that another user controls, which
+// root does not use.
+devcfg_base::Result<> usable_node_file(const std::string &path, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode)) {
-        return std::string("node file ") + path + " is " + file_io::file_kind(st.st_mode) + ", not a regular file";
+        return devcfg_base::Error{
+            std::string("node file ") + path + " is " + file_io::file_kind(st.st_mode) + ", not a regular file"};
     }
     if (geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)) {
-        return "node file " + path + " is owned by user " + std::to_string(st.st_uid) + " or writable by every user";
+        return devcfg_base::Error{"node file " + path + " is owned by user " + std::to_string(st.st_uid) +
+                                  " or writable by every user"};
     }
-    return "";
+    return {};
 }
 
 // Opens AREA.node read-only (flock needs no more), without following a symbolic link or
 // blocking on a FIFO; the open that finds none creates it with the area's group and other read
 // permissions and, as far as it may, the area's owner and group (0600 before there is an area),
 // whatever the umask, as the store makes its lock file. -1 when it cannot be had; a file that
-// may not be used is said why.
+// may not be used is said why. Its descriptor is a plain int closed with real_close(), as are
+// all of this library's own: a unique_fd would close it through the close hook, which takes
+// g_mutex, held by the caller.
 int open_node_file()
 {
     // Nothing is made beside an area path that the store refuses at once.
     const std::string path = area_path() + kNodeSuffix;
     struct stat area {};
     const bool area_exists = lstat(area_path().c_str(), &area) == 0;
-    if (!area_store::path_problem(area_path()).empty() || (area_exists && !S_ISREG(area.st_mode)) ||
+    if (!sim_driver::area_store::check_path(area_path()).ok() || (area_exists && !S_ISREG(area.st_mode)) ||
         (!area_exists && errno != ENOENT)) {
         return -1;
     }
@@ -139,25 +145,29 @@ int open_node_file()
             return -1;
         }
         struct stat st;
-        const std::string problem = fstat(fd, &st) != 0 ? std::string("cannot examine node file ") + path : node_file_problem(path, st);
-        if (problem.empty()) {
+        const devcfg_base::Result<> usable = fstat(fd, &st) != 0
+                                                 ? devcfg_base::Error{"cannot examine node file " + path}
+                                                 : usable_node_file(path, st);
+        if (usable.ok()) {
             return fd;
         }
-        report(problem + "; the node's lock is shared with every other area");
+        report(usable.error().message + "; the node's lock is shared with every other area");
         real_close(fd);
         return -1;
     }
     return -1;
 }
 
-// Sets errno and gives the ioctl's or open's result for `answer`, after printing its line.
-int result_of(const node_core::Answer &answer)
+// Sets errno and gives the ioctl's or open's result for the driver's answer, after printing
+// its line.
+int result_of(const devcfg_base::Result<std::string> &answer)
 {
-    report(answer.line);
-    if (answer.error != 0) {
-        errno = answer.error;
+    if (!answer.ok()) {
+        report(answer.error().message);
+        errno = answer.error().code;
         return -1;
     }
+    report(*answer);
     return 0;
 }
 
@@ -172,8 +182,8 @@ bool node_hooks::is_node_fd(int fd)
 int node_hooks::open_node(const char *, int flags)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const node_core::Request request = fault_plan().begin();
-    if (result_of(node_core::open(request)) != 0) {
+    const sim_driver::Request request = fault_plan().begin();
+    if (result_of(sim_driver::open(request)) != 0) {
         return -1;
     }
     // A real descriptor keeps the number unique and makes close-on-exec behave as asked.
@@ -205,7 +215,7 @@ int node_hooks::close_node(int fd)
 namespace {
 
 // The driver copies the caller's record in and back out, and answers EFAULT where it cannot,
-// before the area is touched. Here the record is the caller's own memory, which node_core
+// before the area is touched. Here the record is the caller's own memory, which sim_driver
 // would read, store from and only then fault on when it writes the status: so the record goes
 // once through a pipe and back into itself (its bytes unchanged), which the kernel refuses
 // with EFAULT where the memory cannot be read or written. Where no pipe can be had, the
@@ -228,7 +238,7 @@ bool record_reachable(void *record)
 
 int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
 {
-    node_core::Request request{};
+    sim_driver::Request request{};
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const auto node = open_nodes().find(fd);
@@ -244,7 +254,7 @@ int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
         errno = EFAULT;
         return -1;
     }
-    return result_of(node_core::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
+    return result_of(sim_driver::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
                                      RPMB_CTL_NODE));
 }
 

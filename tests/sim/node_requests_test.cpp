@@ -23,6 +23,13 @@ namespace {
 
 using cuse_requests::Reply;
 using Kind = cuse_requests::Reply::Kind;
+using Response = cuse_requests::Result<Reply>;
+
+// Whether `answer` is a reply of kind `kind`.
+bool is(const Response &answer, Kind kind) { return answer.ok() && answer->kind == kind; }
+
+// The line of an answer: a reply's, or a failure's message.
+std::string line_of(const Response &answer) { return answer.ok() ? answer->line : answer.error().message; }
 
 constexpr const char *kNode = "/dev/test_node";
 constexpr uint32_t kUnknownCode = 0x21560785U;
@@ -50,9 +57,9 @@ protected:
     // A server over the area with the fault plan `faults` ("" for none).
     cuse_requests::Server &server(const std::string &faults = "")
     {
-        std::string why;
         if (!faults.empty()) {
-            EXPECT_TRUE(plan_.parse(faults, why)) << why;
+            const cuse_requests::Result<> parsed = plan_.parse(faults);
+            EXPECT_TRUE(parsed.ok()) << parsed.error().message;
         }
         server_.reset(new cuse_requests::Server(area_, kNode, plan_, false));
         return *server_;
@@ -61,29 +68,33 @@ protected:
     // One ioctl as the kernel makes it: the first call must ask for the record both ways;
     // the second gets `record` and leaves the record to send back in it. `answerable` says
     // whether the answer can reach the caller (none: it can).
-    Reply ioctl(uint64_t handle, rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
-                cuse_requests::Server::Answerable answerable = nullptr)
+    Response ioctl(uint64_t handle, rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
+                 cuse_requests::Server::Answerable answerable = nullptr)
     {
         rpmb_ctl_request_t out;
-        const Reply first = server_->ioctl(handle, number, nullptr, 0, 0, out);
-        if (first.kind != Kind::retry) {
+        const Response first = server_->ioctl(handle, number, nullptr, 0, 0, out);
+        if (!first.ok() || first->kind != Kind::retry) {
             return first;
         }
         const rpmb_ctl_request_t in = record;
-        const Reply second = server_->ioctl(handle, number, &in, sizeof(in), sizeof(in), out, answerable, &record);
-        if (second.kind == Kind::replied) {
+        const Response second = server_->ioctl(handle, number, &in, sizeof(in), sizeof(in), out, answerable, &record);
+        if (second.ok() && second->kind == Kind::replied) {
             record = out;
         }
         return second;
     }
 
     // Opens the node and makes one ioctl with `record`.
-    Reply request(rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
-                  cuse_requests::Server::Answerable answerable = nullptr)
+    Response request(rpmb_ctl_request_t &record, unsigned number = RPMB_CTL_IOCTL,
+                   cuse_requests::Server::Answerable answerable = nullptr)
     {
-        const Reply opened = server_->open(1, 0);
-        EXPECT_EQ(opened.kind, Kind::opened) << opened.line;
-        return ioctl(opened.handle, record, number, answerable);
+        const Response opened = server_->open(1, 0);
+        if (!opened.ok()) {
+            ADD_FAILURE() << opened.error().message;
+            return opened;
+        }
+        EXPECT_EQ(opened->kind, Kind::opened);
+        return ioctl(opened->handle, record, number, answerable);
     }
 
     std::vector<uint8_t> area_bytes() const
@@ -94,7 +105,7 @@ protected:
 
     std::string dir_;
     std::string area_;
-    node_core::FaultPlan plan_;
+    sim_driver::FaultPlan plan_;
     std::unique_ptr<cuse_requests::Server> server_;
 };
 
@@ -103,9 +114,9 @@ TEST_F(NodeRequests, ReadAsksForTheRecordThenFillsIt)
     server();
     rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
     record.status = 7;
-    const Reply reply = request(record);
-    ASSERT_EQ(reply.kind, Kind::replied) << reply.line;
-    EXPECT_EQ(reply.line, "");
+    const Response reply = request(record);
+    ASSERT_TRUE(is(reply, Kind::replied)) << line_of(reply);
+    EXPECT_EQ(reply->line, "");
     // A never-written area is 2048 zero bytes, and the status is 0.
     EXPECT_EQ(record.status, 0);
     EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + sizeof(record.data)), std::vector<uint8_t>(2048, 0));
@@ -119,14 +130,14 @@ TEST_F(NodeRequests, WriteIsStoredAndReadBack)
     server();
     rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
     write.data[2047] = 0x01;
-    ASSERT_EQ(request(write).kind, Kind::replied);
+    ASSERT_TRUE(is(request(write), Kind::replied));
     EXPECT_EQ(write.status, 0);
     std::vector<uint8_t> expected(2048, 0x5A);
     expected[2047] = 0x01;
     EXPECT_EQ(area_bytes(), expected);
 
     rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
-    ASSERT_EQ(request(read).kind, Kind::replied);
+    ASSERT_TRUE(is(request(read), Kind::replied));
     EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + sizeof(read.data)), expected);
 }
 
@@ -138,13 +149,13 @@ TEST_F(NodeRequests, AWriteThatCannotBeAnsweredIsNotStored)
     server();
     const auto read_only = [](void *, const rpmb_ctl_request_t &) { return EFAULT; };
     rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
-    const Reply reply = request(write, RPMB_CTL_IOCTL, read_only);
-    EXPECT_EQ(reply.kind, Kind::failed);
-    EXPECT_EQ(reply.error, EFAULT);
-    EXPECT_EQ(reply.line, "request 1: the answer cannot reach the caller (Bad address); the write is not stored");
+    const Response reply = request(write, RPMB_CTL_IOCTL, read_only);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, EFAULT);
+    EXPECT_EQ(reply.error().message, "request 1: the answer cannot reach the caller (Bad address); the write is not stored");
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>());
     rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
-    EXPECT_EQ(request(read, RPMB_CTL_IOCTL, read_only).kind, Kind::replied);
+    EXPECT_TRUE(is(request(read, RPMB_CTL_IOCTL, read_only), Kind::replied));
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0));
 }
 
@@ -166,10 +177,10 @@ TEST_P(NodeRefusals, FailWithTheDriversErrno)
     const Refusal &r = GetParam();
     server();
     rpmb_ctl_request_t record = record_of(r.code, r.magic, 0x11);
-    const Reply reply = request(record, r.number);
-    EXPECT_EQ(reply.kind, Kind::failed);
-    EXPECT_EQ(reply.error, r.error);
-    EXPECT_EQ(reply.line, r.line);
+    const Response reply = request(record, r.number);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, r.error);
+    EXPECT_EQ(reply.error().message, r.line);
     struct stat st;
     EXPECT_NE(lstat(area_.c_str(), &st), 0) << "the area file was made";
 }
@@ -189,22 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NodeRequests, AnotherRequestNumberNeverAsksForARecord)
 {
     server();
-    const Reply opened = server_->open(1, 0);
+    const Response opened = server_->open(1, 0);
+    ASSERT_TRUE(is(opened, Kind::opened));
     rpmb_ctl_request_t out;
-    const Reply reply = server_->ioctl(opened.handle, kOtherNumber, nullptr, 0, 0, out);
-    EXPECT_EQ(reply.kind, Kind::failed);
-    EXPECT_EQ(reply.error, ENOTTY);
+    const Response reply = server_->ioctl(opened->handle, kOtherNumber, nullptr, 0, 0, out);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, ENOTTY);
 }
 
 TEST_F(NodeRequests, ARecordOfTheWrongSizeIsRefused)
 {
     server();
-    const Reply opened = server_->open(1, 0);
+    const Response opened = server_->open(1, 0);
+    ASSERT_TRUE(is(opened, Kind::opened));
     rpmb_ctl_request_t in = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0), out;
-    const Reply reply = server_->ioctl(opened.handle, RPMB_CTL_IOCTL, &in, 16, 16, out);
-    EXPECT_EQ(reply.kind, Kind::failed);
-    EXPECT_EQ(reply.error, EIO);
-    EXPECT_EQ(reply.line, "request 1: the kernel passed 16 bytes in and 16 out, not the record of 2064");
+    const Response reply = server_->ioctl(opened->handle, RPMB_CTL_IOCTL, &in, 16, 16, out);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, EIO);
+    EXPECT_EQ(reply.error().message, "request 1: the kernel passed 16 bytes in and 16 out, not the record of 2064");
 }
 
 // The fault plan, counted by open from 1 over the life of the server: each kind fails the
@@ -212,8 +225,7 @@ TEST_F(NodeRequests, ARecordOfTheWrongSizeIsRefused)
 struct Planned {
     const char *faults;
     uint32_t code;
-    Kind kind;  // of the faulted request's answer (its open for an open fault, else its ioctl)
-    int error;
+    int error;  // of the faulted request's failure (its open's for an open fault, else its ioctl's), or 0: replied
     int32_t status;
     bool stored;  // whether a write reaches the area
     const char *line;
@@ -232,49 +244,49 @@ TEST_P(NodeFaults, FailTheRequestTheyName)
     server(p.faults);
     // Request 1 is served as usual.
     rpmb_ctl_request_t first = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x01);
-    ASSERT_EQ(request(first).kind, Kind::replied);
+    ASSERT_TRUE(is(request(first), Kind::replied));
 
-    Reply reply = server_->open(1, 0);
+    Response reply = server_->open(1, 0);
     rpmb_ctl_request_t record = record_of(p.code, RPMB_CTL_MAGIC, 0x02);
-    if (reply.kind == Kind::opened) {
-        reply = ioctl(reply.handle, record);
+    if (is(reply, Kind::opened)) {
+        reply = ioctl(reply->handle, record);
     }
-    EXPECT_EQ(reply.kind, p.kind);
-    EXPECT_EQ(reply.error, p.error);
-    EXPECT_EQ(reply.line, p.line);
-    if (reply.kind == Kind::replied) {
+    EXPECT_EQ(reply.ok() ? 0 : reply.error().code, p.error);
+    EXPECT_EQ(line_of(reply), p.line);
+    if (p.error == 0) {
+        EXPECT_TRUE(is(reply, Kind::replied));
         EXPECT_EQ(record.status, p.status);
     }
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, p.stored ? 0x02 : 0x01));
 
     // Request 3 is served as usual again.
     rpmb_ctl_request_t third = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
-    EXPECT_EQ(request(third).kind, Kind::replied);
+    EXPECT_TRUE(is(request(third), Kind::replied));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, NodeFaults,
     ::testing::Values(
-        Planned{"2:open", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false, "request 2: injected open failure"},
-        Planned{"2:ioctl", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false, "request 2: injected ioctl failure"},
-        Planned{"2:status", RPMB_CTL_CODE_WRITE, Kind::replied, 0, -5, false,
+        Planned{"2:open", RPMB_CTL_CODE_WRITE, EIO, 0, false, "request 2: injected open failure"},
+        Planned{"2:ioctl", RPMB_CTL_CODE_WRITE, EIO, 0, false, "request 2: injected ioctl failure"},
+        Planned{"2:status", RPMB_CTL_CODE_WRITE, 0, -5, false,
                 "request 2: injected failure status -5"},
-        Planned{"2:drop", RPMB_CTL_CODE_WRITE, Kind::replied, 0, 0, false,
+        Planned{"2:drop", RPMB_CTL_CODE_WRITE, 0, 0, false,
                 "request 2: injected lost write (reported as stored)"},
-        Planned{"2:drop", RPMB_CTL_CODE_READ, Kind::replied, 0, 0, false, ""},
-        Planned{"2:open,4:ioctl", RPMB_CTL_CODE_WRITE, Kind::failed, EIO, 0, false,
+        Planned{"2:drop", RPMB_CTL_CODE_READ, 0, 0, false, ""},
+        Planned{"2:open,4:ioctl", RPMB_CTL_CODE_WRITE, EIO, 0, false,
                 "request 2: injected open failure"},
-        Planned{"5:open", RPMB_CTL_CODE_WRITE, Kind::replied, 0, 0, true, ""}));
+        Planned{"5:open", RPMB_CTL_CODE_WRITE, 0, 0, true, ""}));
 
 TEST_F(NodeRequests, AnAreaThatCannotBeUsedFailsTheRequestAndSaysWhy)
 {
     server();
     ASSERT_EQ(mkdir(area_.c_str(), 0700), 0);
     rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
-    const Reply reply = request(record);
-    EXPECT_EQ(reply.kind, Kind::failed);
-    EXPECT_EQ(reply.error, EIO);
-    EXPECT_EQ(reply.line, "area file " + area_ + " is a directory, not a regular file; refusing it");
+    const Response reply = request(record);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, EIO);
+    EXPECT_EQ(reply.error().message, "area file " + area_ + " is a directory, not a regular file; refusing it");
 }
 
 // A new area, and the lock beside it, are the server's alone whatever the umask: a user kept
@@ -284,9 +296,9 @@ TEST_F(NodeRequests, ANewAreaAndItsLockAreTheServersAlone)
     server();
     const mode_t mask = umask(0);
     rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0);
-    const Reply reply = request(record);
+    const Response reply = request(record);
     umask(mask);
-    ASSERT_EQ(reply.kind, Kind::replied) << reply.line;
+    ASSERT_TRUE(is(reply, Kind::replied)) << line_of(reply);
     for (const std::string &file : {area_, area_ + ".lock"}) {
         struct stat st;
         ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
@@ -304,7 +316,7 @@ TEST_F(NodeRequests, ALockFileOnDescriptorZeroIsHeldThenClosed)
     ASSERT_GE(input, 0);
     ASSERT_EQ(close(STDIN_FILENO), 0);
     struct Answer {
-        Reply reply;
+        Response reply;
         int32_t status;
         bool closed;
     };
@@ -312,14 +324,14 @@ TEST_F(NodeRequests, ALockFileOnDescriptorZeroIsHeldThenClosed)
     for (uint32_t code : {RPMB_CTL_CODE_WRITE, RPMB_CTL_CODE_READ, RPMB_CTL_CODE_WRITE}) {
         rpmb_ctl_request_t record = record_of(code, RPMB_CTL_MAGIC, 0x5A);
         errno = ENOENT;  // as an earlier call may leave it: an open that succeeds does not set it
-        const Reply reply = request(record);
+        const Response reply = request(record);
         answers.push_back({reply, record.status, fcntl(STDIN_FILENO, F_GETFD) == -1});
         close(STDIN_FILENO);  // should the request have left it open
     }
     ASSERT_EQ(dup2(input, STDIN_FILENO), STDIN_FILENO);
     close(input);
     for (size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].reply.kind, Kind::replied) << "request " << i + 1 << ": " << answers[i].reply.line;
+        EXPECT_TRUE(is(answers[i].reply, Kind::replied)) << "request " << i + 1 << ": " << line_of(answers[i].reply);
         EXPECT_EQ(answers[i].status, 0) << "request " << i + 1;
         EXPECT_TRUE(answers[i].closed) << "request " << i + 1 << " left descriptor 0 open";
     }
@@ -377,10 +389,11 @@ TEST_F(NodeRequests, AFloodOfRefusedRequestsPrintsABurstOfLines)
     unsigned lines = 0;
     for (int i = 0; i < 5000; ++i) {
         rpmb_ctl_request_t record = record_of(RPMB_CTL_CODE_READ, kWrongMagic + i, 0);
-        const Reply reply = request(record);
-        ASSERT_EQ(reply.error, EINVAL);
-        lines += !reply.line.empty();
-        lines += !reply.note.empty();
+        const Response reply = request(record);
+        ASSERT_FALSE(reply.ok());
+        ASSERT_EQ(reply.error().code, EINVAL);
+        lines += !reply.error().message.empty();
+        lines += !server_->take_note().empty();
     }
     // The run may cross a window once.
     EXPECT_LE(lines, 2 * cuse_requests::LineLimit::kBurst + 1);

@@ -8,8 +8,8 @@ source "$(dirname "$0")/../doubles/harness.sh"
 # never-written slot has no valid header.
 zeros 2048 >zero.bin
 run devcfg -q read 0
-expect_run "read of a fresh area" 1 "" $'E Error! --- Analysis Param Header Error! ret = -1
-devcfg: reading slot 0 failed (result -1): the slot is empty'
+expect_run "read of a fresh area" 1 "" "E $(log_line HEADER_ERROR -1)
+devcfg: reading slot 0 failed (result -1): the slot is empty"
 expect_same_file "fresh area" zero.bin devcfg-area.bin
 
 # What one process writes, the next reads; DEVCFG_SIM_AREA names another file.
@@ -39,8 +39,8 @@ for size in 0 100 2047 2049 4096; do
   run devcfg -q read 2
   expect_run "read of a $size-byte area" 1 "" "$sim_line
 $sim_line
-E Error! --- do_system_data Errored!
-E Error! --- Read DeviceConfig Paramters Error! ret = -1
+E $(log_line REQUEST_FAILED)
+E $(log_line FETCH_FAILED -1)
 devcfg: reading slot 2 failed (result -1): the driver failed the request"
   # The write's first fetch already fails; a raw write request must be refused as well.
   run probe fill 0x55 1

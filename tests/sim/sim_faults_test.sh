@@ -23,10 +23,10 @@ faulted() {
   expect "slot 0 after $args with faults $faults" "$want_slot" "$out"
 }
 # The library's lines of a failed open, of a failed request, and the caller's line after them.
-open_lines=$'E Error! --- do_system_data Errored open fd!'
-request_lines=$'E Error! --- do_system_data Errored!'
-read_line=$'E Error! --- Read DeviceConfig Paramters Error! ret = -1'
-write_line=$'E Error! --- Write DeviceConfig Paramters Error! ret = -1'
+open_lines="E $(log_line OPEN_FAILED)"
+request_lines="E $(log_line REQUEST_FAILED)"
+read_line="E $(log_line FETCH_FAILED -1)"
+write_line="E $(log_line SEND_FAILED -1)"
 
 faulted 2:open "read 0" 1 1 "devcfg_sim: request 2: injected open failure
 $open_lines

@@ -1,5 +1,5 @@
 // The fault plan and the serving of one request record per ioctl.
-#include "node_core.h"
+#include "sim_driver.h"
 
 #include "area_store.h"
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace node_core {
+namespace sim_driver {
 namespace {
 
 // The fault kinds, by the name a plan gives them.
@@ -38,30 +38,35 @@ std::string fault_names()
 
 namespace {
 
-// Parses one "N:KIND" item. Returns false, with `why` set, on anything else.
-bool parse_item(const std::string &item, unsigned long &n, Fault &fault, std::string &why)
+// One planned fault: the request it fails, and how.
+struct PlanItem {
+    unsigned long number;
+    Fault fault;
+};
+
+Error malformed(const std::string &why) { return Error{why, EINVAL}; }
+
+// Parses one "N:KIND" item.
+Result<PlanItem> parse_item(const std::string &item)
 {
     const size_t colon = item.find(':');
     if (colon == std::string::npos) {
-        why = "\"" + item + "\" is not N:KIND";
-        return false;
+        return malformed("\"" + item + "\" is not N:KIND");
     }
     const char *first = item.data();
     const char *last = first + colon;
+    unsigned long n = 0;
     const auto parsed = std::from_chars(first, last, n);
     if (colon == 0 || parsed.ec != std::errc() || parsed.ptr != last || n == 0) {
-        why = "\"" + item + "\": N must be a request number from 1";
-        return false;
+        return malformed("\"" + item + "\": N must be a request number from 1");
     }
     const std::string kind = item.substr(colon + 1);
     for (const FaultKind &k : kFaultKinds) {
         if (kind == k.name) {
-            fault = k.fault;
-            return true;
+            return PlanItem{n, k.fault};
         }
     }
-    why = "\"" + item + "\": KIND must be " + fault_names();
-    return false;
+    return malformed("\"" + item + "\": KIND must be " + fault_names());
 }
 
 std::string request_line(const Request &request, const char *what)
@@ -83,25 +88,23 @@ void store_status(rpmb_ctl_request_t *record, int32_t status)
 
 }  // namespace
 
-bool FaultPlan::parse(const std::string &text, std::string &why)
+Result<> FaultPlan::parse(const std::string &text)
 {
     std::map<unsigned long, Fault> plan;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        unsigned long n = 0;
-        Fault fault = Fault::none;
-        if (!parse_item(item, n, fault, why)) {
-            return false;
+        const Result<PlanItem> item =
+            parse_item(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!item.ok()) {
+            return item.error();
         }
-        if (!plan.emplace(n, fault).second) {
-            why = "request " + std::to_string(n) + " is given twice";
-            return false;
+        if (!plan.emplace(item->number, item->fault).second) {
+            return malformed("request " + std::to_string(item->number) + " is given twice");
         }
         if (comma == std::string::npos) {
             faults_ = plan;
-            return true;
+            return {};
         }
         start = comma + 1;
     }
@@ -114,61 +117,61 @@ Request FaultPlan::begin()
     return {n, planned == faults_.end() ? Fault::none : planned->second};
 }
 
-Answer open(const Request &request)
+Result<std::string> open(const Request &request)
 {
     if (request.fault == Fault::open) {
-        return {EIO, request_line(request, "injected open failure")};
+        return Error{request_line(request, "injected open failure"), EIO};
     }
-    return {0, ""};
+    return std::string();
 }
 
-Answer ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record, const std::string &area,
-             const std::string &node)
+Result<std::string> ioctl(const Request &request, unsigned long number, rpmb_ctl_request_t *record,
+                          const std::string &area, const std::string &node)
 {
     if (number != RPMB_CTL_IOCTL) {
         char line[32];
         std::snprintf(line, sizeof(line), "0x%lx", number);
-        return {ENOTTY, std::string("unknown request number ") + line + " on " + node};
+        return Error{std::string("unknown request number ") + line + " on " + node, ENOTTY};
     }
     if (record == nullptr) {
-        return {EFAULT, ""};
+        return Error{"", EFAULT};
     }
     if (request.fault == Fault::ioctl) {
-        return {EIO, request_line(request, "injected ioctl failure")};
+        return Error{request_line(request, "injected ioctl failure"), EIO};
     }
     if (request.fault == Fault::status) {
         store_status(record, kFailedStatus);
-        return {0, request_line(request, ("injected failure status " + std::to_string(kFailedStatus)).c_str())};
+        return request_line(request, ("injected failure status " + std::to_string(kFailedStatus)).c_str());
     }
 
     rpmb_ctl_request_t header;
     std::memcpy(&header, record, offsetof(rpmb_ctl_request_t, data));
     if (header.magic != RPMB_CTL_MAGIC) {
-        return {EINVAL, "request refused: magic " + hex(header.magic) + ", expected " + hex(RPMB_CTL_MAGIC)};
+        return Error{"request refused: magic " + hex(header.magic) + ", expected " + hex(RPMB_CTL_MAGIC), EINVAL};
     }
     auto *data = reinterpret_cast<uint8_t *>(record) + offsetof(rpmb_ctl_request_t, data);
     std::string line;
     if (header.code == RPMB_CTL_CODE_READ) {
-        const area_store::Outcome outcome = area_store::load(area, data);
-        if (!outcome.ok) {
-            return {outcome.error, outcome.why};
+        const Result<> loaded = area_store::load(area, data);
+        if (!loaded.ok()) {
+            return loaded.error();
         }
     } else if (header.code == RPMB_CTL_CODE_WRITE && request.fault == Fault::drop) {
         line = request_line(request, "injected lost write (reported as stored)");
     } else if (header.code == RPMB_CTL_CODE_WRITE) {
-        const area_store::Outcome outcome = area_store::store(area, data);
-        if (!outcome.ok) {
-            return {outcome.error, outcome.why};
+        const Result<> stored = area_store::store(area, data);
+        if (!stored.ok()) {
+            return stored.error();
         }
         if (request.fault == Fault::noack) {
             store_status(record, kFailedStatus);
-            return {0, request_line(request, ("area stored, injected failure status " + std::to_string(kFailedStatus)).c_str())};
+            return request_line(request, ("area stored, injected failure status " + std::to_string(kFailedStatus)).c_str());
         }
     } else {
-        return {EINVAL, "request refused: unknown code " + hex(header.code)};
+        return Error{"request refused: unknown code " + hex(header.code), EINVAL};
     }
     store_status(record, 0);
-    return {0, line};
+    return line;
 }
 
-}  // namespace node_core
+}  // namespace sim_driver

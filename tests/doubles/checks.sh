@@ -16,6 +16,14 @@ expect() {
   fi
 }
 
+# expect_run WHAT RC STDOUT STDERR: compares the results of the last run (the harness's `run`
+# sets rc, out and err).
+expect_run() {
+  expect "$1: exit status" "$2" "$rc"
+  expect "$1: stdout" "$3" "$out"
+  expect "$1: stderr" "$4" "$err"
+}
+
 # log_line NAME [ARG...]: the library's log line DEVCFG_LINE_NAME with its arguments, as a
 # test expects it, from the one place the lines are named (log_lines.h at $log_lines_h, which
 # the harness sets); without the newline that ends most of them.

@@ -37,13 +37,6 @@ run_with_stdout() {
 log_lines_h=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/src/platform/lines/log_lines.h
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-# expect_run WHAT RC STDOUT STDERR: compares the results of the last run.
-expect_run() {
-  expect "$1: exit status" "$2" "$rc"
-  expect "$1: stdout" "$3" "$out"
-  expect "$1: stderr" "$4" "$err"
-}
-
 # opens_traced FILE CMD...: runs CMD under strace, its opens (with their flags and the
 # descriptors they gave) in FILE, and returns its exit status. LeakSanitizer cannot run under
 # ptrace: an ASan build runs without it here.

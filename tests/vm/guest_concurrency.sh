@@ -37,7 +37,7 @@ for slot in $writers; do
   # At the end: the writer's last round, or (lost) an older round or an empty slot.
   run vm_slots read $slot
   last=$(echo "$out" | sed -n "s/^read_dev_params 2: $slot \([0-9]*\)$/\1/p")
-  if [ "$errors" = "E Error! --- Analysis Param Header Error! ret = -1" ]; then
+  if [ "$errors" = "E $(log_line HEADER_ERROR -1)" ]; then
     last=0
   fi
   if [ -z "$last" ] || [ "$last" -gt $rounds ]; then

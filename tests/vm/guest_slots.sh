@@ -31,7 +31,7 @@ expect_run "devcfg erase 3" 0 'slot 3 erased (it held: ok "abc" 1 -2 258)' ""
 expect "area after the erase" "5 $panel" "$(slots $guest_area)"
 run vm_slots read 3
 expect_run "slot call read of the erased slot" 1 "read_dev_params -1:" "$err"
-expect "slot call read of the erased slot: errors" "E Error! --- Analysis Param Header Error! ret = -1" "$errors"
+expect "slot call read of the erased slot: errors" "E $(log_line HEADER_ERROR -1)" "$errors"
 
 run devcfg restore /tmp/backup.bin
 expect "devcfg restore" 0 "$rc"

@@ -6,6 +6,8 @@
 node_log=/tmp/node.log
 cd /tmp
 
+# The library's log lines that log_line reads: the copy scripts/vm puts in the guest.
+log_lines_h=/opt/devcfg/lines/log_lines.h
 . /opt/devcfg/doubles/checks.sh
 
 # run CMD...: runs the program CMD; sets rc, out (stdout), err (stderr, each liblog line reduced
@@ -17,13 +19,6 @@ run() {
   out=$(cat /tmp/.out)
   err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' /tmp/.err)
   errors=$(echo "$err" | grep '^E ')
-}
-
-# expect_run WHAT RC STDOUT STDERR: compares the results of the last run.
-expect_run() {
-  expect "$1: exit status" "$2" "$rc"
-  expect "$1: stdout" "$3" "$out"
-  expect "$1: stderr" "$4" "$err"
 }
 
 # hex FILE [OD OPTIONS]: bytes of a file in hexadecimal, for comparisons.

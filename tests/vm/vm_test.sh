@@ -65,8 +65,8 @@ vm_check() {
 }
 
 # The library's lines for a slot read whose transfer cannot open the node.
-open_failed="E Error! --- do_system_data Errored open fd!
-E Error! --- Read DeviceConfig Paramters Error! ret = -1"
+open_failed="E $(log_line OPEN_FAILED)
+E $(log_line FETCH_FAILED -1)"
 # devcfg opens the node first for its lock.
 devcfg_cannot_open="devcfg: read: the control node /dev/qv_rpmb_ctl cannot be opened"
 read_request="0x21560787 0x53454E53"
@@ -290,6 +290,9 @@ as_command area-held '"$vm" run --area "$PWD/held.bin" -- sh -c "echo started; s
   echo "rc $?"
   wait'
 wait "${command_pids[@]}" || true
+# Those runs (umask 000 among them) left no bytecode of scripts/vm's modules in the tree, where
+# another user could change what root runs next.
+expect "bytecode in the tree" "" "$(find "$top/scripts/lib/vm" -name '__pycache__' -o -name '*.pyc')"
 # command_is NAME EXPECTED: what the check NAME printed.
 command_is() { ! selected "$1" || expect "scripts/vm as a command: $1" "$2" "$(cat "$1.out")"; }
 command_is order "before

@@ -38,3 +38,11 @@ log_line() {
   # shellcheck disable=SC2059 # the format is the library's own line
   printf "$_format" "$@"
 }
+
+# short_log_lines FILE: FILE with each line liblog printed under the library's tag (DEVCFG_LOG_TAG
+# of $log_lines_h) reduced to its priority letter and message ("E Error! --- ..."); every other
+# line, a blank one too, as it is.
+short_log_lines() {
+  _tag=$(sed -n 's/^#define DEVCFG_LOG_TAG "\(.*\)"$/\1/p' "$log_lines_h")
+  sed -E -e "s/^$_tag ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\\1 /" "$1"
+}

@@ -31,7 +31,7 @@ run_with_stdout() {
   "$@" >"$stdout" 2>"$scratch/err"
   rc=$?
   set -e
-  err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' "$scratch/err")
+  err=$(short_log_lines "$scratch/err")
 }
 
 log_lines_h=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/src/platform/lines/log_lines.h

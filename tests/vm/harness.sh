@@ -17,7 +17,7 @@ run() {
   timeout -k 5 60 "$@" >/tmp/.out 2>/tmp/.err
   rc=$?
   out=$(cat /tmp/.out)
-  err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' /tmp/.err)
+  err=$(short_log_lines /tmp/.err)
   errors=$(echo "$err" | grep '^E ')
 }
 

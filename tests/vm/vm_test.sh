@@ -50,7 +50,7 @@ vm_check() {
   local dir name err
   for dir in "${case_dirs[@]}"; do
     name=$(cat "$dir/name")
-    err=$(sed -E -e 's/^devcfg_lib ([A-Z]) [0-9-]+ [0-9:]+ +[0-9]+ +[0-9]+ /\1 /' -e 's/console log: .*/console log: CONSOLE/' "$dir/err")
+    err=$(short_log_lines "$dir/err" | sed -e 's/console log: .*/console log: CONSOLE/')
     expect "$name: exit status" "$(cat "$dir/want_rc")" "$(cat "$dir/rc")"
     # A line "report: ..." is what a guest script measured: shown, not compared.
     sed -n "s/^report: /$name: /p" "$dir/out"

@@ -117,9 +117,74 @@ Result<> lock_bounded(int fd, int operation, const std::string &path)
     return {};
 }
 
+// Checks a lock file that was opened (`what`: "lock file", "node file"): a regular file that
+// root may trust.
+Result<> usable_lock(const char *what, const std::string &path, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return failure("cannot examine %s %s: %s", what, path.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failure("%s %s is %s, not a regular file; refusing it", what, path.c_str(), file_io::file_kind(st.st_mode));
+    }
+    return trusted(what, path, st);
+}
+
 }  // namespace
 
 void set_wait_check(WaitCheck check) { g_wait_check = check; }
+
+Result<int> open_node_file(const std::string &path)
+{
+    // Nothing is made beside an area path that the store refuses at once.
+    const Result<> named = check_path(path);
+    if (!named.ok()) {
+        return named.error();
+    }
+    struct stat area {};
+    const bool exists = lstat(path.c_str(), &area) == 0;
+    if (!exists && errno != ENOENT) {
+        return failure("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
+    }
+    if (exists && !S_ISREG(area.st_mode)) {
+        return failure("area file %s is %s, not a regular file; refusing it", path.c_str(),
+                       file_io::file_kind(area.st_mode));
+    }
+    const std::string node = path + kNodeSuffix;
+    Result<unique_fd> opened = open_lock(node, exists ? &area : nullptr);
+    if (!opened.ok()) {
+        return opened.error();
+    }
+    const Result<> usable = usable_lock("node file", node, opened->get());
+    if (!usable.ok()) {
+        return usable.error();
+    }
+    return opened->release();
+}
+
+Result<unique_fd> lock_node(const std::string &path)
+{
+    const std::string node = path + kNodeSuffix;
+    for (;;) {
+        const Result<int> opened = open_node_file(path);
+        if (!opened.ok()) {
+            return opened.error();
+        }
+        unique_fd fd(*opened);
+        const Result<> locked = lock_bounded(fd.get(), LOCK_EX, node);
+        if (!locked.ok()) {
+            return locked.error();
+        }
+        // A node file removed or replaced while this waited locks nothing anyone else takes:
+        // take the one that is there now.
+        struct stat held, now;
+        if (fstat(fd.get(), &held) == 0 && lstat(node.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino) {
+            return Result<unique_fd>(std::move(fd));
+        }
+    }
+}
 
 Result<LockedArea> lock_area(const std::string &path, Use use)
 {
@@ -157,17 +222,9 @@ Result<LockedArea> lock_area(const std::string &path, Use use)
         return failure("cannot open %s %s: %s", what, lock.c_str(), open_error(error));
     }
     area.lock = std::move(*opened);
-    struct stat lock_st;
-    if (fstat(area.lock.get(), &lock_st) != 0) {
-        return failure("cannot examine %s %s: %s", what, lock.c_str(), std::strerror(errno));
-    }
-    if (!S_ISREG(lock_st.st_mode)) {
-        return failure("%s %s is %s, not a regular file; refusing it", what, lock.c_str(),
-                       file_io::file_kind(lock_st.st_mode));
-    }
-    const Result<> trust = trusted(what, lock, lock_st);
-    if (!trust.ok()) {
-        return trust.error();
+    const Result<> usable = usable_lock(what, lock, area.lock.get());
+    if (!usable.ok()) {
+        return usable.error();
     }
     const Result<> locked = lock_bounded(area.lock.get(), operation, lock);
     if (!locked.ok()) {

@@ -137,7 +137,55 @@ Result<> write_area(LockedArea &area, const uint8_t *in)
     return replace_area(area.path, in, area.status);
 }
 
+// Whether the area file holds `expected` now (nullptr: that there is none). The caller holds
+// the lock.
+Result<bool> holds(LockedArea &area, const uint8_t *expected)
+{
+    if (!area.exists || expected == nullptr) {
+        return area.exists == (expected != nullptr);
+    }
+    uint8_t now[kAreaSize];
+    const Result<> read = read_area(area, now);
+    if (!read.ok()) {
+        return read.error();
+    }
+    return std::memcmp(now, expected, kAreaSize) == 0;
+}
+
 }  // namespace
+
+Result<bool> load_existing(const std::string &path, uint8_t *out)
+{
+    Result<LockedArea> area = lock_area(path, Use::read);
+    if (!area.ok()) {
+        return area.error();
+    }
+    if (!area->exists) {
+        return false;
+    }
+    const Result<> read = read_area(*area, out);
+    if (!read.ok()) {
+        return read.error();
+    }
+    return true;
+}
+
+Result<bool> store_if_unchanged(const std::string &path, const uint8_t *expected, const uint8_t *in)
+{
+    Result<LockedArea> area = lock_area(path, Use::write);
+    if (!area.ok()) {
+        return area.error();
+    }
+    const Result<bool> same = holds(*area, expected);
+    if (!same.ok() || !*same) {
+        return same;
+    }
+    const Result<> written = write_area(*area, in);
+    if (!written.ok()) {
+        return written.error();
+    }
+    return true;
+}
 
 Result<> load(const std::string &path, uint8_t *out)
 {

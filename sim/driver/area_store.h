@@ -12,6 +12,7 @@
 
 #include "result.h"
 #include "rpmb_ctl.h"
+#include "unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ constexpr size_t kAreaSize = RPMB_CTL_AREA_SIZE;
 // twelve hexadecimal digits. Their length is fixed, so that whether a name fits depends on the
 // area's name only.
 constexpr const char *kLockSuffix = ".lock";
+// The node's own file, PATH.node: flock() on a descriptor of the simulated node locks it, as
+// flock() on a device's node locks that device (devcfg holds it from its first request to its
+// last). The store's lock file is not it: every request takes that one, and a process holding
+// the node's lock makes requests too.
+constexpr const char *kNodeSuffix = ".node";
 constexpr size_t kTempSuffixLength = 17;  // ".tmp." and 12 digits
 
 // The longest the requests of a process wait for the lock of the area: once another process
@@ -51,6 +57,25 @@ devcfg_base::Result<> load(const std::string &path, uint8_t *out);
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
 // or the new one, and a crash leaves one of them whole.
 devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
+
+// Opens PATH.node, making it where it is missing, by the rules of the store's lock file (no
+// symbolic link followed, no FIFO waited on, nothing made beside an area path the store
+// refuses, a file root may not trust refused). The caller locks it with flock() and owns the
+// descriptor (plain, close-on-exec). A failure says why.
+devcfg_base::Result<int> open_node_file(const std::string &path);
+
+// Takes the node's lock of the area at `path` as a program holding the node takes it: an
+// exclusive flock on PATH.node, waited for no longer than the store's lock is. Held until the
+// descriptor is closed.
+devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
+
+// As load(), but a missing area file is not made: false then, and `out` is left as it is.
+devcfg_base::Result<bool> load_existing(const std::string &path, uint8_t *out);
+
+// Replaces the area with `in` as store() does, under the same hold of the lock as the check
+// that it still holds `expected` (kAreaSize bytes; nullptr: that there is still no area file).
+// False, with nothing written, when it does not.
+devcfg_base::Result<bool> store_if_unchanged(const std::string &path, const uint8_t *expected, const uint8_t *in);
 
 }  // namespace sim_driver::area_store
 

@@ -92,70 +92,17 @@ __attribute__((constructor)) void read_fault_plan()
     }
 }
 
-// The node's own file beside the area.
-constexpr const char *kNodeSuffix = ".node";
-
-// Whether the node file that fstat found as `st` may be used: like the store's files, a file
-// that another user owns or that every user may write is one that another user controls, which
-// root does not use.
-devcfg_base::Result<> usable_node_file(const std::string &path, const struct stat &st)
-{
-    if (!S_ISREG(st.st_mode)) {
-        return devcfg_base::Error{
-            std::string("node file ") + path + " is " + file_io::file_kind(st.st_mode) + ", not a regular file"};
-    }
-    if (geteuid() == 0 && (st.st_uid != 0 || (st.st_mode & S_IWOTH) != 0)) {
-        return devcfg_base::Error{"node file " + path + " is owned by user " + std::to_string(st.st_uid) +
-                                  " or writable by every user"};
-    }
-    return {};
-}
-
-// Opens AREA.node read-only (flock needs no more), without following a symbolic link or
-// blocking on a FIFO; the open that finds none creates it with the area's group and other read
-// permissions and, as far as it may, the area's owner and group (0600 before there is an area),
-// whatever the umask, as the store makes its lock file. -1 when it cannot be had; a file that
-// may not be used is said why. Its descriptor is a plain int closed with real_close(), as are
-// all of this library's own: a unique_fd would close it through the close hook, which takes
-// g_mutex, held by the caller.
+// Opens AREA.node (sim_driver's rules, area_store.h), or -1 when it cannot be had, after
+// saying why. Called without g_mutex held: a descriptor that the store closes goes through the
+// close hook, which takes it.
 int open_node_file()
 {
-    // Nothing is made beside an area path that the store refuses at once.
-    const std::string path = area_path() + kNodeSuffix;
-    struct stat area {};
-    const bool area_exists = lstat(area_path().c_str(), &area) == 0;
-    if (!sim_driver::area_store::check_path(area_path()).ok() || (area_exists && !S_ISREG(area.st_mode)) ||
-        (!area_exists && errno != ENOENT)) {
+    const devcfg_base::Result<int> opened = sim_driver::area_store::open_node_file(area_path());
+    if (!opened.ok()) {
+        report(opened.error().message + "; the node's lock is shared with every other area");
         return -1;
     }
-    const mode_t mode = S_IRUSR | S_IWUSR | (area_exists ? area.st_mode & 0044 : 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = real_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-        if (fd < 0 && errno == ENOENT) {
-            fd = real_open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno == EEXIST) {
-                continue;  // made by another process between the two opens: open theirs
-            }
-            if (fd >= 0 && area_exists) {
-                file_io::take_owner_of(fd, area);
-                fchmod(fd, mode);
-            }
-        }
-        if (fd < 0) {
-            return -1;
-        }
-        struct stat st;
-        const devcfg_base::Result<> usable = fstat(fd, &st) != 0
-                                                 ? devcfg_base::Error{"cannot examine node file " + path}
-                                                 : usable_node_file(path, st);
-        if (usable.ok()) {
-            return fd;
-        }
-        report(usable.error().message + "; the node's lock is shared with every other area");
-        real_close(fd);
-        return -1;
-    }
-    return -1;
+    return *opened;
 }
 
 // Sets errno and gives the ioctl's or open's result for the driver's answer, after printing
@@ -271,15 +218,28 @@ int real_flock(int fd, int operation)
 // its first flock(), or `fd` itself where that file cannot be had. -1 when `fd` is no node.
 int node_lock_fd(int fd)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto node = open_nodes().find(fd);
+        if (node == open_nodes().end()) {
+            return -1;
+        }
+        if (node->second.lock_fd >= 0) {
+            return node->second.lock_fd;
+        }
+    }
+    const int opened = open_node_file();
     std::lock_guard<std::mutex> lock(g_mutex);
     const auto node = open_nodes().find(fd);
-    if (node == open_nodes().end()) {
-        return -1;
+    if (node == open_nodes().end() || node->second.lock_fd >= 0) {
+        // Closed, or given its file by another thread, meanwhile.
+        if (opened >= 0) {
+            real_close(opened);
+        }
+        return node == open_nodes().end() ? -1 : node->second.lock_fd;
     }
-    if (node->second.lock_fd < 0) {
-        node->second.lock_fd = open_node_file();
-    }
-    return node->second.lock_fd >= 0 ? node->second.lock_fd : fd;
+    node->second.lock_fd = opened;
+    return opened >= 0 ? opened : fd;
 }
 
 }  // namespace

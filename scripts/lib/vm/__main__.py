@@ -12,7 +12,9 @@ modules beside it, one job each:
   kit.py           the host files a run takes: the guest's kit and the ARM build
   guest_tree.py    the guest's tree, written as a cpio archive with fixed modes and owners
                    whatever the caller's umask
-  area.py          the host's --area FILE: its checks, its locks, its write-back
+  area.py          the host's --area FILE, through the simulated driver's own area store
+                   (devcfg-area, built for the host from sim/): its folder, held from before
+                   the boot, one run at a time on it, its write-back
   boot.py          the boot and its supervision (qemu in a process group of its own that dies
                    with this program, PROGRAM's output copied to the caller's own descriptors,
                    the time bound), the guest's report and the area's way back
@@ -34,7 +36,7 @@ from command_line import HELP, USAGE, caller_folder, check_host_program, parse_r
 from exits import (Refused, SignalsHeld, Stopped, UsageError, catch_stop_signals, descriptor_open, end_by_signal, say,
                    shown, write_all)
 from guest_tree import guest_tree
-from kit import ensure_arm_build, ensure_kit, ensure_packages
+from kit import check_kit, ensure_area_tool, ensure_arm_build, ensure_kit, ensure_packages
 
 # This folder is scripts/lib/vm.
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -51,24 +53,39 @@ def cmd_run(args):
     os.chdir(TOP)
     program_data = check_host_program(options.program) if "/" in options.program else None
     timeout = time_bound()
+    # DEVCFG_VM_PREPARED (set by `test` for its runs): the kit and the builds are ready already.
+    prepared = os.environ.get("DEVCFG_VM_PREPARED")
+    build = os.environ.get("DEVCFG_VM_BUILD", "build/arm-gcc")
+    if not prepared:
+        ensure_kit()
     area = None
     if options.area is not None:
+        if not prepared:
+            ensure_area_tool()
         area = Area(options.area)
         area.check()
-    # DEVCFG_VM_PREPARED (set by `test` for its runs): the kit and the build are ready already.
-    build = os.environ.get("DEVCFG_VM_BUILD", "build/arm-gcc")
-    if not os.environ.get("DEVCFG_VM_PREPARED"):
-        ensure_kit()
+    if not prepared:
         ensure_arm_build(build, "arm-linux-gnueabihf-gcc")
+    check_kit()
+    # Read again: the build may have taken long.
     area_bytes = area.read() if area else None
     tree = guest_tree(options, build, program_data, area_bytes)
     run = None
     try:
         run = RunFolder()
         qemu_status, timed_out = boot(run, tree, timeout)
-        status, lines = guest_report(run, qemu_status, timed_out, timeout)
+        status, lines = guest_report(run, qemu_status, timed_out, timeout, area)
         if area is not None:
-            put_area_back(run, area, status, lines)
+            with SignalsHeld():
+                try:
+                    put_area_back(run, area, status, lines)
+                except Refused as e:
+                    # Said now: a signal held meanwhile ends this program as the block ends.
+                    e.say()
+                    raise
+                except Exception:
+                    run.keep = {"console.log", "area"}
+                    raise
         return status
     finally:
         with SignalsHeld():
@@ -82,6 +99,7 @@ def cmd_test(args):
     os.chdir(TOP)
     ensure_kit()
     ensure_packages("clang")
+    ensure_area_tool()
     failed = []
     for build in ("arm-gcc", "arm-clang"):
         ensure_arm_build("build/" + build, "arm-linux-gnueabihf-" + build[len("arm-"):])
@@ -101,6 +119,9 @@ def cmd_test(args):
 
 
 def main(argv):
+    # Every folder and file this program makes has the modes it sets, whatever the caller's
+    # umask (the builds it runs, too).
+    os.umask(0o022)
     catch_stop_signals()
     if not descriptor_open(0):
         # No file this program opens may become its standard input.
@@ -118,7 +139,7 @@ def main(argv):
         write_all(2, USAGE.encode())
         return 125
     except Refused as e:
-        say(str(e))
+        e.say()
         return 125
     except Stopped as e:
         end_by_signal(e.args[0])

@@ -4,10 +4,12 @@ then the guest's report and the area's way back."""
 
 import ctypes
 import errno
+import fcntl
 import gzip
 import os
 import re
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -16,7 +18,7 @@ import time
 
 from area import AREA_SIZE
 from exits import Refused, SignalsHeld, Stopped, helper_env, shown
-from kit import KIT
+from kit import KIT, own_folder
 
 RUNS = "build/vm/runs"
 libc = ctypes.CDLL(None, use_errno=True)
@@ -26,11 +28,19 @@ PR_SET_PDEATHSIG = 1
 class RunFolder:
     """build/vm/runs/run.XXXXXX (0700): the initramfs, the guest's ports and logs. It goes at
     the end, unless the run failed after the boot (then only its console log, and the guest's
-    area when it could not go back, stay) or DEVCFG_VM_KEEP is set."""
+    area when it could not go back, stay) or DEVCFG_VM_KEEP is set. A run holds a lock on its
+    folder while it lasts; a later run removes the folder of one that has ended once it has
+    been left a day (ten minutes when that run was killed: its initramfs is still there)."""
+
+    KEPT_FOR = 24 * 3600
+    KILLED_KEPT_FOR = 600
 
     def __init__(self):
-        os.makedirs(RUNS, exist_ok=True)
+        own_folder(RUNS)
+        prune_runs()
         self.path = tempfile.mkdtemp(prefix="run.", dir=os.path.abspath(RUNS))
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
         self.keep = None  # the names kept, when the run failed after the boot
 
     def __getitem__(self, name):
@@ -39,11 +49,38 @@ class RunFolder:
     def finish(self):
         if os.environ.get("DEVCFG_VM_KEEP") and self.keep is None:
             return
-        for name in os.listdir(self.path):
+        for name in os.listdir(self.fd):
             if self.keep is None or name not in self.keep:
-                os.unlink(self[name])
+                os.unlink(name, dir_fd=self.fd)
         if self.keep is None:
             os.rmdir(self.path)
+        os.close(self.fd)
+
+
+def prune_runs():
+    """Removes the folders of runs that have ended, left long enough (RunFolder). A folder
+    whose run goes on is locked by it."""
+    runs = os.open(RUNS, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for name in os.listdir(runs):
+            if not name.startswith("run."):
+                continue
+            try:
+                fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=runs)
+            except OSError:
+                continue
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                left_for = time.time() - os.fstat(fd).st_mtime
+                killed = "initrd.gz" in os.listdir(fd)
+                if left_for > (RunFolder.KILLED_KEPT_FOR if killed else RunFolder.KEPT_FOR):
+                    shutil.rmtree(name, dir_fd=runs)
+            except OSError:
+                pass  # in use, or removed by another run meanwhile
+            finally:
+                os.close(fd)
+    finally:
+        os.close(runs)
 
 
 def qemu_child():
@@ -219,11 +256,11 @@ def boot(run, tree, timeout):
     if failed is not None:
         run.keep = {"console.log"}
         raise Refused(f"cannot write PROGRAM's output: write error: {failed.error.strerror}; console log: "
-                      f"{run['console.log']}")
+                      f"{run['console.log']}", console=run["console.log"])
     return qemu.returncode, timed_out
 
 
-def guest_report(run, qemu_status, timed_out, timeout):
+def guest_report(run, qemu_status, timed_out, timeout, area):
     """PROGRAM's status, and the lines after it, from the status port."""
     with open(run["status"], errors="replace") as f:
         lines = f.read().split("\n")
@@ -234,15 +271,20 @@ def guest_report(run, qemu_status, timed_out, timeout):
     if timed_out:
         why = f"the guest did not finish within {timeout} s"
     if not why:
+        how = (f"qemu was killed by signal {-qemu_status} ({signal.Signals(-qemu_status).name})" if qemu_status < 0
+               else f"qemu exit status {qemu_status}")
         with open(run["qemu.log"], errors="replace") as f:
-            tail = " ".join(f.read().split("\n")[-4:])
-        why = f"the guest did not finish (qemu exit status {qemu_status}; {tail})"
-    raise Refused(f"{why}; console log: {run['console.log']}")
+            tail = " ".join(line for line in f.read().split("\n")[-4:] if line.strip())
+        why = f"the guest did not finish ({how}{'; ' + tail if tail else ''})"
+    if area is not None:
+        why += f"; {shown(area.path)} is left as it was"
+    raise Refused(f"{why}; console log: {run['console.log']}", console=run["console.log"])
 
 
 def put_area_back(run, area, status, lines):
     """The area goes back when the guest still had its file at the end, as a regular file of
-    an area's size. When it cannot, the guest's area stays beside the console log."""
+    an area's size that differs from what the guest was given. When it cannot, the guest's
+    area stays beside the console log, and the line says where."""
     why = None
     refused = [line[len("area refused: "):] for line in lines if line.startswith("area refused: ")]
     if refused:
@@ -254,10 +296,11 @@ def put_area_back(run, area, status, lines):
             why = f"the guest sent {size} bytes, not an area of {AREA_SIZE}"
         else:
             with open(run["area"], "rb") as f:
-                why = area.write_back(f.read())
+                changed = area.changed(f.read())
+            why = area.write_back(run["area"]) if changed else None
     if why is None:
         return
     run.keep = {"console.log", "area"}
     kept = f"; the guest's area is kept at {run['area']}" if os.path.isfile(run["area"]) else ""
     raise Refused(f"PROGRAM ended with status {status}, but {shown(area.path)} was not written back: {why}{kept}; "
-                  f"console log: {run['console.log']}")
+                  f"console log: {run['console.log']}", console=run["console.log"])

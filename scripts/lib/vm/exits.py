@@ -9,7 +9,24 @@ import signal
 import subprocess
 
 class Refused(Exception):
-    """The run cannot be made (exit status 125); the argument is the line that says why."""
+    """The run cannot be made (exit status 125); the argument is the line that says why, and
+    console the run's console log, which gets the line too when stderr cannot take it."""
+
+    def __init__(self, line, console=None):
+        super().__init__(line)
+        self.console = console
+        self.said = False
+
+    def say(self):
+        if self.said:
+            return
+        self.said = True
+        if not say(str(self)) and self.console:
+            try:
+                with open(self.console, "ab") as log:
+                    log.write(("\nscripts/vm: " + str(self) + "\n").encode(errors="surrogateescape"))
+            except OSError:
+                pass
 
 
 class UsageError(Refused):
@@ -41,14 +58,26 @@ def shown(text):
 
 
 def say(line):
-    """One line on stderr, prefixed; a stderr that cannot take it changes nothing else."""
-    write_all(2, ("scripts/vm: " + line + "\n").encode(errors="surrogateescape"))
+    """One line on stderr, prefixed; a stderr that cannot take it (a closed pipe's SIGPIPE
+    included) changes nothing else. False when it could not be written."""
+    try:
+        return write_all(2, ("scripts/vm: " + line + "\n").encode(errors="surrogateescape"))
+    except Stopped as e:
+        if e.args[0] != signal.SIGPIPE:
+            raise
+        return False
 
 
-# The signals that end a program by default. Each one the caller did not ignore stops the
-# run (the guest first), then ends this program by that same signal.
-STOP_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2,
-                signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+# The signals that end a program by default (the real-time ones too). Each one the caller did
+# not ignore stops the run (the guest first), then ends this program by that same signal.
+# Python ignores SIGPIPE and SIGXFSZ for itself, so whether the caller did is not known: those
+# two are always caught.
+STOP_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+                signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGPIPE,
+                signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
+                signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS,
+                *range(signal.SIGRTMIN, signal.SIGRTMAX + 1)]
+ALWAYS_CAUGHT = (signal.SIGPIPE, signal.SIGXFSZ)
 caught_signals = []
 
 
@@ -60,7 +89,7 @@ def catch_stop_signals():
     for sig in STOP_SIGNALS:
         # Python takes SIGINT for itself unless it was ignored; a signal ignored by whoever
         # started this program stays ignored, as for any command.
-        if signal.getsignal(sig) != signal.SIG_IGN:
+        if sig in ALWAYS_CAUGHT or signal.getsignal(sig) != signal.SIG_IGN:
             signal.signal(sig, on_stop_signal)
             caught_signals.append(sig)
 
@@ -69,10 +98,10 @@ class SignalsHeld:
     """Within it, the stop signals wait: the guest's clean-up is never cut short."""
 
     def __enter__(self):
-        signal.pthread_sigmask(signal.SIG_BLOCK, caught_signals)
+        self.before = signal.pthread_sigmask(signal.SIG_BLOCK, caught_signals)
 
     def __exit__(self, *_):
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, caught_signals)
+        signal.pthread_sigmask(signal.SIG_SETMASK, self.before)
 
 
 def end_by_signal(signum):
@@ -104,12 +133,57 @@ def helper_env():
 
 
 def run_tool(args, what, **kwargs):
-    """Runs a host tool; its stdout goes to stderr unless captured. Refused when it fails."""
+    """Runs a host tool; its stdout goes to stderr unless captured. Refused when it fails.
+    The tool and everything it starts (a build's compilers) run in a process group of their
+    own, which is killed when this program stops, and by a guard when this program is killed."""
     kwargs.setdefault("stdout", 2)
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    guard = ToolGuard()
     try:
-        done = subprocess.run(args, env=helper_env(), stdin=subprocess.DEVNULL, **kwargs)
+        child = subprocess.Popen(args, env=helper_env(), process_group=0, **kwargs)
     except OSError as e:
+        guard.close()
         raise Refused(f"{what}: cannot run {args[0]}: {e.strerror}") from None
-    if done.returncode != 0:
+    try:
+        guard.watch(child.pid)
+        stdout, _ = child.communicate()
+    except BaseException:
+        with SignalsHeld():
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+        raise
+    finally:
+        guard.close()
+    if child.returncode != 0:
         raise Refused(what)
-    return done
+    return subprocess.CompletedProcess(args, child.returncode, stdout)
+
+
+class ToolGuard:
+    """A process of its own that kills a tool's process group once this program has ended
+    without saying the tool is done (SIGKILL included): it waits on a pipe whose other end
+    only this program holds."""
+
+    def __init__(self):
+        read_end, self.write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["sh", "-c", 'read -r group && read -r word; [ "$word" = done ] || kill -KILL -- "-$group" 2>/dev/null'],
+                stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+        finally:
+            os.close(read_end)
+
+    def watch(self, pid):
+        os.write(self.write_end, b"%d\n" % pid)
+        self.watched = True
+
+    watched = False
+
+    def close(self):
+        with SignalsHeld():
+            try:
+                os.write(self.write_end, b"done\n" if self.watched else b"\ndone\n")
+            except OSError:
+                pass
+            os.close(self.write_end)
+            self.process.wait()

@@ -4,11 +4,15 @@ in build/vm/kit) and the ARM build."""
 import fcntl
 import os
 import re
+import stat
 import subprocess
 
 from exits import Refused, run_tool, say, write_all
 
 KIT = "build/vm/kit"
+# The host build of the simulated driver's area store, devcfg-area, which the area goes
+# through on its way in and out (area.py).
+HOST_BUILD = "build/vm/host"
 # The files the kit takes from the kernel package, below its lib/modules/VERSION/kernel: the
 # transport of the machine's virtio devices, the console ports that carry PROGRAM's output,
 # and CUSE. Loaded in this order.
@@ -21,6 +25,44 @@ def ensure_packages(*sets):
              "could not install the packages of " + " ".join(sets))
 
 
+def own_folder(path):
+    """Makes the folder path of scripts/vm (mode 0755 with its parents, whatever the umask), or
+    checks the one there: refused when another user could have changed it."""
+    parent = os.path.dirname(path)
+    if parent:
+        own_folder(parent)
+    try:
+        os.mkdir(path, 0o755)
+        os.chmod(path, 0o755)
+    except FileExistsError:
+        pass
+    check_own(path, folder=True)
+
+
+def check_own(path, folder):
+    """Refuses a folder or file of scripts/vm that another user could have changed (or put
+    there): owned by another user than this one and root, writable by its group or by every
+    user, or not what it should be (a symbolic link)."""
+    st = os.lstat(path)
+    what = "folder" if folder else "file"
+    if not (stat.S_ISDIR(st.st_mode) if folder else stat.S_ISREG(st.st_mode)):
+        raise Refused(f"{path} is not a {what} (remove it: scripts/vm makes it again)")
+    mode = stat.S_IMODE(st.st_mode)
+    if st.st_uid not in (0, os.geteuid()) or mode & 0o022:
+        raise Refused(f"{path} could have been changed by another user (owner {st.st_uid}, mode {mode:04o}); "
+                      f"refusing to use it (remove it: scripts/vm makes it again)")
+
+
+def check_kit():
+    """The kit's folders and files are this user's (or root's) alone."""
+    for folder in ("build", "build/vm", KIT, KIT + "/modules"):
+        check_own(folder, folder=True)
+    for name in ("vmlinuz", "busybox", "applets", "key"):
+        check_own(f"{KIT}/{name}", folder=False)
+    for module in KERNEL_MODULES:
+        check_own(f"{KIT}/modules/{os.path.basename(module)}", folder=False)
+
+
 class FileLock:
     """An exclusive flock on a file of build/vm, held within the block."""
 
@@ -28,8 +70,8 @@ class FileLock:
         self.path = path
 
     def __enter__(self):
-        os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        own_folder(os.path.dirname(self.path))
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
         fcntl.flock(self.fd, fcntl.LOCK_EX)
 
     def __exit__(self, *_):
@@ -55,6 +97,7 @@ def ensure_kit():
     update, another module list); while no package list is newer than the key, apt is not
     asked (which takes seconds)."""
     ensure_packages("host", "arm", "vm")
+    own_folder("build/vm")
     key_path = KIT + "/key"
     layout = "kit 2: " + " ".join(KERNEL_MODULES)
     if os.path.isfile(key_path):
@@ -64,14 +107,16 @@ def ensure_kit():
         lists = "/var/lib/apt/lists"
         newer = [n for n in os.listdir(lists) if "Packages" in n and os.stat(f"{lists}/{n}").st_mtime > key_time]
         if same_layout and not newer:
+            check_kit()
             return
     key, image = kit_key(layout)
     with FileLock("build/vm/kit.lock"):
         if os.path.isfile(key_path) and open(key_path).read().rstrip("\n") == key:
             os.utime(key_path)
-            return
-        say(f"downloading the guest kit ({image}:armhf, busybox-static:armhf) into {KIT}")
-        make_kit(image, key)
+        else:
+            say(f"downloading the guest kit ({image}:armhf, busybox-static:armhf) into {KIT}")
+            make_kit(image, key)
+    check_kit()
 
 
 def make_kit(image, key):
@@ -107,15 +152,24 @@ def make_kit(image, key):
 def ensure_arm_build(build, toolchain):
     """Configures the ARM build with the toolchain file when it has not been configured yet,
     and builds it; one run at a time builds (runs may be started together)."""
+    ensure_build(build, [f"-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/{toolchain}.cmake"])
+
+
+def ensure_area_tool():
+    """Builds devcfg-area for the host (and only it) in HOST_BUILD."""
+    ensure_build(HOST_BUILD, ["-DDEVCFG_BUILD_TESTS=OFF"], "devcfg-area")
+
+
+def ensure_build(build, configure, target=None):
     log = "build/vm/build-" + build.replace("/", "_") + ".log"
     with FileLock("build/vm/build.lock"):
         with open(log, "wb") as out:
             steps = []
             if not os.path.isfile(build + "/CMakeCache.txt"):
-                say(f"configuring and building the ARM build {build} (log: {log})")
-                steps.append((["cmake", "-S", ".", "-B", build, f"-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/{toolchain}.cmake"],
-                              "could not configure " + build))
-            steps.append((["cmake", "--build", build, "-j", str(os.cpu_count() or 1)], "could not build " + build))
+                say(f"configuring and building {build} (log: {log})")
+                steps.append((["cmake", "-S", ".", "-B", build, *configure], "could not configure " + build))
+            steps.append((["cmake", "--build", build, "-j", str(os.cpu_count() or 1)] +
+                          (["--target", target] if target else []), "could not build " + build))
             for args, what in steps:
                 try:
                     run_tool(args, what, stdout=out, stderr=subprocess.STDOUT)

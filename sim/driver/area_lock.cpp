@@ -147,18 +147,19 @@ Result<int> open_node_file(const std::string &path)
     if (!exists && errno != ENOENT) {
         return failure("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
     }
-    if (exists && !S_ISREG(area.st_mode)) {
-        return failure("area file %s is %s, not a regular file; refusing it", path.c_str(),
-                       file_io::file_kind(area.st_mode));
+    if (exists) {
+        const Result<> usable = area_is_usable(path, area, Use::read);
+        if (!usable.ok()) {
+            return usable.error();
+        }
     }
     const std::string node = path + kNodeSuffix;
     Result<unique_fd> opened = open_lock(node, exists ? &area : nullptr);
-    if (!opened.ok()) {
-        return opened.error();
-    }
-    const Result<> usable = usable_lock("node file", node, opened->get());
+    Result<> usable = opened.ok() ? usable_lock("node file", node, opened->get()) : Result<>(opened.error());
     if (!usable.ok()) {
-        return usable.error();
+        Error failed = usable.error();
+        failed.code = ENOLCK;
+        return failed;
     }
     return opened->release();
 }

@@ -61,7 +61,8 @@ devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
 // Opens PATH.node, making it where it is missing, by the rules of the store's lock file (no
 // symbolic link followed, no FIFO waited on, nothing made beside an area path the store
 // refuses, a file root may not trust refused). The caller locks it with flock() and owns the
-// descriptor (plain, close-on-exec). A failure says why.
+// descriptor (plain, close-on-exec). A failure says why: EIO when the area itself is refused
+// (every request on it fails with that line), ENOLCK when the node file cannot be used.
 devcfg_base::Result<int> open_node_file(const std::string &path);
 
 // Takes the node's lock of the area at `path` as a program holding the node takes it: an

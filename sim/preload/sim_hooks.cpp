@@ -93,13 +93,16 @@ __attribute__((constructor)) void read_fault_plan()
 }
 
 // Opens AREA.node (sim_driver's rules, area_store.h), or -1 when it cannot be had, after
-// saying why. Called without g_mutex held: a descriptor that the store closes goes through the
+// saying why when the node file is at fault. Called without g_mutex held: a descriptor that the store closes goes through the
 // close hook, which takes it.
 int open_node_file()
 {
     const devcfg_base::Result<int> opened = sim_driver::area_store::open_node_file(area_path());
     if (!opened.ok()) {
-        report(opened.error().message + "; the node's lock is shared with every other area");
+        // A refused area is said by each request on it.
+        if (opened.error().code == ENOLCK) {
+            report(opened.error().message + "; the node's lock is shared with every other area");
+        }
         return -1;
     }
     return *opened;

@@ -151,9 +151,6 @@ vm_case "PROGRAM without --" 125 "" "scripts/vm: true: PROGRAM and its arguments
 $usage_lines" true
 printf '#!/bin/sh\r\necho hi\r\n' >crlf.sh
 vm_case "script with CRLF line ends" 125 "" "scripts/vm: $work/crlf.sh: its first line ends in a carriage return (CRLF line ends), so the kernel would look for the interpreter \"/bin/sh\\r\"; convert it to LF line ends" -- "$work/crlf.sh"
-: >one-name.bin
-ln one-name.bin two-names.bin
-vm_case "area with two names" 125 "" "scripts/vm: --area $work/two-names.bin has 2 names (hard links): the write-back replaces the file and would part them; give the run a file of its own" --area "$work/two-names.bin" -- true
 vm_case "folder as program" 125 "" "scripts/vm: $work is a folder, not a program" -- "$work"
 printf '#!/usr/bin/python3\nprint(1)\n' >python.py
 vm_case "interpreter missing in the guest" 125 "" "scripts/vm: $work/python.py: its interpreter \"/usr/bin/python3\" is not in the guest (the guest has busybox: /bin/sh and its applets in /bin)" -- "$work/python.py"
@@ -185,7 +182,7 @@ as_command order '{ echo before; "$vm" run --no-node -- sh -c "echo GUEST-LINE-1
 as_command closed-pipe 'SECONDS=0; timeout 120 "$vm" run --no-node -- sh -c "yes | head -c 50000000" | head -c 4; echo " ${PIPESTATUS[0]}"'
 as_command full-device '"$vm" run --no-node -- echo lost >/dev/full; echo "rc $?"'
 as_command closed-stdout '"$vm" run --no-node -- echo lost >&-; echo "rc $?"'
-as_command failed-run-folder '"$vm" run --no-node -- no-such-program 2>err; echo "rc $?"; log=$(sed -n "s/.*console log: //p" err); ls "$(dirname "$log")"'
+as_command failed-run-folder 'umask 000; "$vm" run --no-node -- no-such-program 2>failed.err; echo "rc $?"; log=$(sed -n "s/.*console log: //p" failed.err); stat -c "%a %n" "$(dirname "$log")" "$log" | sed "s|$(dirname "$log")|RUN|"'
 # Signals, however they come: qemu ends with scripts/vm, even when scripts/vm is killed
 # (nothing is left holding the area's lock or the caller's stdout, whose reader sees the end);
 # a signal it can catch also removes the run's folder; the status is 128 + the signal. Each
@@ -203,6 +200,14 @@ signal_cases=(
   "USR1 USR1 terminal 138 removed"
   "ALRM ALRM terminal 142 removed"
   "KILL KILL terminal 137 left"
+  "PIPE PIPE terminal 141 removed"
+  "SYS SYS terminal 159 removed"
+  "BUS BUS terminal 135 removed"
+  "TRAP TRAP terminal 133 removed"
+  "STKFLT STKFLT terminal 144 removed"
+  "PWR PWR terminal 158 removed"
+  "IO IO terminal 157 removed"
+  "RTMIN RTMIN terminal 162 removed"
 )
 for row in "${signal_cases[@]}"; do
   read -r name sig how _ _ <<<"$row"
@@ -289,6 +294,119 @@ as_command area-held '"$vm" run --area "$PWD/held.bin" -- sh -c "echo started; s
   "$vm" run --area "$PWD/held.bin" -- true
   echo "rc $?"
   wait'
+# The area store's verdicts, alike from each of its front ends (hostile_areas.sh): the
+# preload simulator, scripts/vm (here; devcfg-node's in the guest, below) on each hostile area
+# refuse `devcfg write` with the same line, or serve it.
+source "$top/tests/vm/hostile_areas.sh"
+sim_lib=$build/sim/preload/libdevcfg_sim.so
+while IFS='|' read -r name _; do
+  as_command "parity-sim-$name" 'source "'"$top"'/tests/vm/hostile_areas.sh"
+    area=$PWD/parity-sim/'"$name"'/a.bin
+    make_hostile_area '"$name"' "$area"
+    DEVCFG_SIM_AREA=$area qemu-arm -E LD_PRELOAD='"$sim_lib"' '"$build"'/tools/devcfg/devcfg write 1 x 1 >/dev/null 2>parity-sim-'"$name"'.err
+    verdict '"$name"' $? "$(sed -n "s/^devcfg_sim: //p" parity-sim-'"$name"'.err | sed "s|$area|AREA|g")"'
+  as_command "parity-vm-$name" 'source "'"$top"'/tests/vm/hostile_areas.sh"
+    area=$PWD/parity-vm/'"$name"'/a.bin
+    make_hostile_area '"$name"' "$area"
+    "$vm" run --area "$area" -- devcfg write 1 x 1 >/dev/null 2>parity-vm-'"$name"'.err
+    verdict '"$name"' $? "$(sed -e "s|$area|AREA|g" -e "s/^scripts\/vm: //" -e "s/^PROGRAM ended with status 0, but AREA was not written back: //" -e "s/; the guest.s area is kept at .*//" parity-vm-'"$name"'.err)"'
+done <<<"$hostile_areas"
+# A host writer of the area under the preload simulator holds the node's lock (AREA.node)
+# from its fetch to its send, as devcfg does: here the lock is held around a fetch and a send of
+# area_probe, across the guest's end. The write-back waits for it, then finds the host's change
+# and keeps it (the guest's area stays in the run folder), instead of writing the guest's area
+# between the fetch and the send, which the send then undid.
+as_command area-host-writer 'head -c 2048 /dev/zero >writer.bin
+  : >writer.bin.node
+  "$vm" run --area "$PWD/writer.bin" -- sh -c "devcfg write 5 guest 2; echo started; sleep 4" >writer.out 2>writer.err &
+  pid=$!
+  tries=0
+  until grep -qs started writer.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  (
+    flock -x 9
+    DEVCFG_SIM_AREA=$PWD/writer.bin qemu-arm -E LD_PRELOAD='"$sim_lib $build"'/tests/sim/area_probe check 1 0 >/dev/null 2>&1
+    sleep 7
+    DEVCFG_SIM_AREA=$PWD/writer.bin qemu-arm -E LD_PRELOAD='"$sim_lib $build"'/tests/sim/area_probe fill 0xAB 1 >/dev/null 2>&1
+  ) 9<writer.bin.node
+  wait $pid
+  echo "rc $?"
+  sed -e "s/area is kept at [^;]*/area is kept at KEPT/" -e "s/console log: .*/console log: CONSOLE/" writer.err
+  echo "bytes that are not 0xAB: $(tr -d "\253" <writer.bin | wc -c)"'
+# Root writes back through the folder it opened before the boot: another user who swaps a
+# folder on the way (theirs, in a sticky folder) for a symbolic link during the run gets
+# nothing made in the link'"'"'s target.
+chmod 711 "$work"
+as_command area-swapped-folder 'mkdir -m 1777 sticky target && chown 1000:1000 target && mkdir sticky/foo && chown 1000:1000 sticky/foo
+  "$vm" run --area "$PWD/sticky/foo/new.bin" -- sh -c "devcfg write 2 swap 1; echo started; sleep 3" >swap.out 2>&1 &
+  pid=$!
+  tries=0
+  until grep -qs started swap.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  setpriv --reuid=1000 --regid=1000 --clear-groups sh -c "mv sticky/foo sticky/foo.old && ln -s $PWD/target sticky/foo"
+  wait $pid
+  echo "rc $?"
+  echo "in the target: $(ls -A target)"
+  echo "slot 2 in the folder held: $(od -An -tx1 -j 128 -N 2 sticky/foo.old/new.bin)"'
+# An area that can no longer be written back (replaced by a symbolic link during the run):
+# the store'"'"'s line, and the guest'"'"'s area kept where the line says.
+as_command area-replaced 'head -c 2048 /dev/zero >replaced.bin
+  "$vm" run --area "$PWD/replaced.bin" -- sh -c "devcfg write 3 kept 3; echo started; sleep 3" >replaced.out 2>replaced.err &
+  pid=$!
+  tries=0
+  until grep -qs started replaced.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  mv replaced.bin replaced.old && ln -s replaced.old replaced.bin
+  wait $pid
+  echo "rc $?"
+  sed -e "s/area is kept at [^;]*/area is kept at KEPT/" -e "s/console log: .*/console log: CONSOLE/" replaced.err
+  kept=$(sed -n "s/.*area is kept at \([^;]*\);.*/\1/p" replaced.err)
+  echo "slot 3 kept: $(od -An -tx1 -j 192 -N 2 "$kept")"
+  rm -r "${kept%/area}"'
+# A stop signal during the write-back (here while it waits for the store'"'"'s lock, which another
+# process holds) waits until the area is back: the status is the signal'"'"'s, the area is the
+# guest'"'"'s, nothing is left beside it.
+as_command area-signal-write-back 'head -c 2048 /dev/zero >late.bin
+  "$vm" run --area "$PWD/late.bin" -- sh -c "devcfg write 6 late 6; echo started; sleep 3" >late.out 2>&1 &
+  pid=$!
+  tries=0
+  until grep -qs started late.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  (
+    flock -x 9
+    sleep 6
+    kill -TERM $pid
+    sleep 1
+  ) 9<late.bin.lock
+  status=0
+  wait $pid || status=$?
+  echo "status $status"
+  echo "slot 6: $(od -An -tx1 -j 384 -N 2 late.bin)"
+  ls -A | grep "^late" | tr "\n" " "'
+# The messages of a run that is refused, or whose guest ends early: a .vm-lock that is a FIFO
+# or held by another process, a qemu killed during the run (the area is left as it was), a
+# stderr that cannot take the line (it goes to the console log instead); a run that only reads
+# leaves the area file as it was (same inode and time).
+as_command messages 'mkfifo fifo-lock.bin.vm-lock
+  "$vm" run --area "$PWD/fifo-lock.bin" -- true 2>&1
+  flock held-by-flock.bin.vm-lock sleep 10 &
+  sleep 1
+  "$vm" run --area "$PWD/held-by-flock.bin" -- true 2>&1
+  head -c 2048 /dev/zero >killed.bin
+  "$vm" run --area "$PWD/killed.bin" -- sh -c "echo started; sleep 200" >killed.out 2>killed.err &
+  pid=$!
+  tries=0
+  until grep -qs started killed.out || [ $tries -ge 3000 ]; do sleep 0.1; tries=$((tries + 1)); done
+  kill -KILL $(pgrep -P $pid qemu-system-arm)
+  wait $pid
+  echo "rc $?"
+  sed "s/console log: .*/console log: CONSOLE/" killed.err
+  "$vm" run --no-node -- no-such-program 2>/dev/full
+  echo "rc $?"
+  console=$(ls -td '"$top"'/build/vm/runs/run.* | while read -r d; do grep -ls "^scripts/vm: cannot run no-such-program" "$d/console.log" && break; done)
+  [ -n "$console" ] && echo "the console log has the line" && rm -r "${console%/console.log}"
+  head -c 2048 /dev/zero >read-only.bin
+  before=$(stat -c "%i %Y" read-only.bin)
+  sleep 1
+  "$vm" run --area "$PWD/read-only.bin" -- sh -c "devcfg read 0 >/dev/null 2>&1; echo read"
+  echo "rc $?"
+  [ "$(stat -c "%i %Y" read-only.bin)" = "$before" ] && echo "read-only.bin left alone"'
 wait "${command_pids[@]}" || true
 # Those runs (umask 000 among them) left no bytecode of scripts/vm's modules in the tree, where
 # another user could change what root runs next.
@@ -307,7 +425,8 @@ rc 125"
 command_is closed-stdout "scripts/vm: stdout is closed: PROGRAM's output would have nowhere to go
 rc 125"
 command_is failed-run-folder "rc 125
-console.log"
+700 RUN
+644 RUN/console.log"
 for row in "${signal_cases[@]}"; do
   read -r name sig how status folder <<<"$row"
   finished=""
@@ -336,6 +455,7 @@ for mask in 000 077; do
 rc 0
 600 2048 umask-$mask.bin
 600 0 umask-$mask.bin.lock
+600 0 umask-$mask.bin.node
 600 0 umask-$mask.bin.vm-lock
 bytes that are not zero: 0"
 done
@@ -360,15 +480,41 @@ command_is area-link "scripts/vm: PROGRAM ended with status 0, but $work/guest-l
 zero"
 command_is area-owner "rc 0
 640 1000:1000 2048"
-command_is area-held "scripts/vm: --area $work/held.bin is in use by another run of scripts/vm (it holds $work/held.bin.vm-lock)
+command_is area-held "scripts/vm: --area $work/held.bin is in use: another process holds $work/held.bin.vm-lock (each run of scripts/vm on it holds that lock to its end)
 rc 125"
+while IFS='|' read -r name line; do
+  # devcfg-node serves a real node, whose lock is the kernel's; the preload simulator uses
+  # another lock where it cannot use AREA.node, and says so with the store's line.
+  verdict=$(verdict "$name" "$([ "$line" = - ] && echo 0 || echo 1)" "$line")
+  command_is "parity-vm-$name" "$verdict"
+  [ "$name" != node-fifo ] || verdict="$name: served"
+  command_is "parity-sim-$name" "$verdict"
+  node_verdicts+="$verdict"$'\n'
+done <<<"$hostile_areas"
+command_is area-host-writer "rc 125
+scripts/vm: PROGRAM ended with status 0, but $work/writer.bin was not written back: it was changed by another program during the run (its change is kept); the guest's area is kept at KEPT; console log: CONSOLE
+bytes that are not 0xAB: 0"
+command_is area-swapped-folder "rc 0
+in the target: 
+slot 2 in the folder held:  cc 55"
+command_is area-replaced "rc 125
+scripts/vm: PROGRAM ended with status 0, but $work/replaced.bin was not written back: area file $work/replaced.bin is a symbolic link, not a regular file; refusing it; the guest's area is kept at KEPT; console log: CONSOLE
+slot 3 kept:  cc 55"
+command_is area-signal-write-back "status 143
+slot 6:  cc 55
+late.bin late.bin.lock late.bin.node late.bin.vm-lock late.out "
+command_is messages "scripts/vm: --area $work/fifo-lock.bin: $work/fifo-lock.bin.vm-lock, the lock scripts/vm holds for a run on it, is not a regular file; remove it
+scripts/vm: --area $work/held-by-flock.bin is in use: another process holds $work/held-by-flock.bin.vm-lock (each run of scripts/vm on it holds that lock to its end)
+rc 125
+scripts/vm: the guest did not finish (qemu was killed by signal 9 (SIGKILL)); $work/killed.bin is left as it was; console log: CONSOLE
+rc 125
+the console log has the line
+read
+rc 0
+read-only.bin left alone"
 
-# An area file that is not a regular file is refused before any boot.
-ln -s area.bin link.bin
-mkfifo fifo.bin
-for file in link.bin fifo.bin; do
-  vm_case "area $file" 125 "" "scripts/vm: --area $work/$file is not a regular file" --area "$work/$file" -- true
-done
+# devcfg-node's verdicts on the hostile areas (those of the host's front ends are above).
+vm_case "parity of devcfg-node" 0 "${node_verdicts%$'\n'}" "" --no-node -- sh /opt/devcfg/tests/parity_node.sh "$work/parity-node"
 vm_case "devcfg write into a missing area file" 0 "" "" --area area.bin -- devcfg write 3 abc 1 -2 258
 vm_check
 ! selected "devcfg write into a missing area file" || expect "area file after the write" "3 $abc
@@ -382,4 +528,40 @@ vm_check
 size 2048" "$(slots kept.bin)"
 ! selected "devcfg read of the area file" || expect "area file after the read" "3 $abc
 size 2048" "$(slots area.bin)"
+
+# Alone at the end (they change what every run uses): a run folder's parent or a file of the
+# kit that another user could have changed is refused, never used.
+if selected "tampered"; then
+  for row in "build/vm/runs o+w" "build/vm/kit/vmlinuz go+w" "build/vm/kit g+w"; do
+    read -r file change <<<"$row"
+    chmod "$change" "$top/$file"
+    set +e
+    "$top/scripts/vm" run --no-node -- true >tampered.out 2>tampered.err
+    rc=$?
+    set -e
+    chmod go-w "$top/$file"
+    mode=$(sed -n 's/.*(owner 0, mode \([0-7]*\)).*/\1/p' tampered.err)
+    expect "tampered $file: exit status and stderr" "125|scripts/vm: $file could have been changed by another user (owner 0, mode $mode); refusing to use it (remove it: scripts/vm makes it again)" "$rc|$(cat tampered.err)"
+  done
+fi
+# A stop during the ARM build (a new one) ends the build's processes with it, killed or not.
+# in_build FOLDER: how many processes run in FOLDER or below.
+in_build() { ls -l /proc/[0-9]*/cwd 2>/dev/null | grep -c -- "-> $1" || true; }
+if selected "signal during the build"; then
+  for sig in TERM KILL; do
+    arm=$scratch/arm-$sig
+    env -u DEVCFG_VM_PREPARED DEVCFG_VM_BUILD="$arm" "$top/scripts/vm" run --no-node -- true >/dev/null 2>&1 &
+    pid=$!
+    # Until the build itself runs (configured, and a compiler in one of its folders).
+    tries=0
+    until { [ -f "$arm/Makefile" ] && [ "$(in_build "$arm/")" -gt 0 ]; } || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+    kill -"$sig" "$pid"
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    tries=0
+    while [ "$(in_build "$arm")" -gt 0 ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    expect "SIG$sig during the build: status, processes left in it" "$((128 + $(kill -l "$sig")))|0" "$status|$(in_build "$arm")"
+    rm -rf "$arm"
+  done
+fi
 finish

@@ -7,6 +7,9 @@ import re
 import select
 import signal
 import subprocess
+import sys
+
+from tool_guard import kill_tree
 
 class Refused(Exception):
     """The run cannot be made (exit status 125); the argument is the line that says why, and
@@ -132,57 +135,58 @@ def helper_env():
     return env
 
 
-def run_tool(args, what, **kwargs):
+def run_tool(args, what, guarded=False, **kwargs):
     """Runs a host tool; its stdout goes to stderr unless captured. Refused when it fails.
-    The tool and everything it starts (a build's compilers) run in a process group of their
-    own, which is killed when this program stops, and by a guard when this program is killed."""
+    A guarded tool (a build, a download) and every process it starts are killed when this
+    program stops, and by the tool's guard (tool_guard.py) when this program is killed."""
     kwargs.setdefault("stdout", 2)
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    guard = ToolGuard()
+    guard = ToolGuard() if guarded else None
     try:
-        child = subprocess.Popen(args, env=helper_env(), process_group=0, **kwargs)
+        child = subprocess.Popen(args, env=helper_env(), **kwargs)
     except OSError as e:
-        guard.close()
+        if guard:
+            guard.close()
         raise Refused(f"{what}: cannot run {args[0]}: {e.strerror}") from None
     try:
-        guard.watch(child.pid)
+        if guard:
+            guard.watch(child.pid)
         stdout, _ = child.communicate()
     except BaseException:
         with SignalsHeld():
-            os.killpg(child.pid, signal.SIGKILL)
+            kill_tree(child.pid)
             child.wait()
         raise
     finally:
-        guard.close()
+        if guard:
+            guard.close()
     if child.returncode != 0:
         raise Refused(what)
     return subprocess.CompletedProcess(args, child.returncode, stdout)
 
 
 class ToolGuard:
-    """A process of its own that kills a tool's process group once this program has ended
-    without saying the tool is done (SIGKILL included): it waits on a pipe whose other end
-    only this program holds."""
+    """tool_guard.py beside a tool, in a process group of its own, reading a pipe whose other
+    end only this program holds."""
 
     def __init__(self):
         read_end, self.write_end = os.pipe()
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tool_guard.py")
         try:
-            self.process = subprocess.Popen(
-                ["sh", "-c", 'read -r group && read -r word; [ "$word" = done ] || kill -KILL -- "-$group" 2>/dev/null'],
-                stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
+            self.process = subprocess.Popen([sys.executable, "-I", "-B", script], stdin=read_end,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
         finally:
             os.close(read_end)
+        self.watched = False
 
     def watch(self, pid):
         os.write(self.write_end, b"%d\n" % pid)
         self.watched = True
 
-    watched = False
-
     def close(self):
         with SignalsHeld():
             try:
-                os.write(self.write_end, b"done\n" if self.watched else b"\ndone\n")
+                os.write(self.write_end, b"done\n" if self.watched else b"\n")
             except OSError:
                 pass
             os.close(self.write_end)

@@ -125,7 +125,7 @@ def make_kit(image, key):
     for sub in ("debs", "unpacked", "modules"):
         os.makedirs(f"{new}/{sub}")
     run_tool(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", image + ":armhf", "busybox-static:armhf"],
-             f"could not download {image}:armhf and busybox-static:armhf", cwd=new + "/debs")
+             f"could not download {image}:armhf and busybox-static:armhf", guarded=True, cwd=new + "/debs")
     debs = os.listdir(new + "/debs")
     kernel_deb = [d for d in debs if d.startswith(image + "_")][0]
     busybox_deb = [d for d in debs if d.startswith("busybox-static_")][0]
@@ -172,7 +172,7 @@ def ensure_build(build, configure, target=None):
                           (["--target", target] if target else []), "could not build " + build))
             for args, what in steps:
                 try:
-                    run_tool(args, what, stdout=out, stderr=subprocess.STDOUT)
+                    run_tool(args, what, guarded=True, stdout=out, stderr=subprocess.STDOUT)
                 except Refused:
                     with open(log, errors="replace") as f:
                         write_all(2, "".join(f.readlines()[-20:]).encode())

@@ -92,20 +92,21 @@ __attribute__((constructor)) void read_fault_plan()
     }
 }
 
-// Opens AREA.node (sim_driver's rules, area_store.h), or -1 when it cannot be had, after
-// saying why when the node file is at fault. Called without g_mutex held: a descriptor that the store closes goes through the
-// close hook, which takes it.
+// Opens AREA.node by the area store's rules (open_node), or -1 when it cannot be had, saying
+// why when the node file is at fault (a refused area is said by each request on it). Called
+// without g_mutex held: a descriptor the store closes goes through the close hook, which
+// takes it.
 int open_node_file()
 {
-    const devcfg_base::Result<int> opened = sim_driver::area_store::open_node_file(area_path());
+    devcfg_base::Result<devcfg_base::unique_fd> opened = sim_driver::area_store::open_node(area_path(), O_RDONLY);
     if (!opened.ok()) {
-        // A refused area is said by each request on it.
-        if (opened.error().code == ENOLCK) {
+        const std::string node = area_path() + sim_driver::area_store::kNodeSuffix;
+        if (opened.error().message.find(node) != std::string::npos) {
             report(opened.error().message + "; the node's lock is shared with every other area");
         }
         return -1;
     }
-    return *opened;
+    return opened->release();
 }
 
 // Sets errno and gives the ioctl's or open's result for the driver's answer, after printing

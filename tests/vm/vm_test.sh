@@ -253,8 +253,9 @@ for mask in 000 077; do
   as_command "umask-$mask" 'umask '$mask'
     "$vm" run --user 1000 --area "$PWD/umask-'$mask'.bin" -- sh -c '\''stat -c "%a %u %n" / /bin /run /var/devcfg /opt/devcfg/bin /var/devcfg/area.bin /var/devcfg/area.bin.lock; head -c 2048 /dev/zero | tr "\0" U >/tmp/mine; '"$guest_tree_tries"\''
     echo "rc $?"
-    stat -c "%a %s %n" umask-'$mask'.bin*
-    echo "bytes that are not zero: $(tr -d "\0" <umask-'$mask'.bin | wc -c)"'
+    ls umask-'$mask'.bin 2>&1 | sed "s/.*: //"
+    "$vm" run --area "$PWD/umask-'$mask'.bin" -- devcfg write 1 x 1
+    stat -c "%a %s %n" umask-'$mask'.bin*'
 done
 # A stderr that cannot be written fails the run (125), as one that is closed does, before the
 # boot (nothing of PROGRAM runs).
@@ -287,7 +288,8 @@ as_command help '"$vm" --help | head -n 2; "$vm" run --help >/dev/null; echo "rc
 # mode; a second run on an area that a run holds is refused.
 as_command area-too-big 'head -c 2048 /dev/zero >guest-big.bin; "$vm" run --area "$PWD/guest-big.bin" -- sh -c "head -c 10000000 /dev/zero >/var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; stat -c "%s" guest-big.bin'
 as_command area-link 'head -c 2048 /dev/zero >guest-link.bin; "$vm" run --area "$PWD/guest-link.bin" -- sh -c "ln -sf /etc/passwd /var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; cmp guest-link.bin /dev/zero 2>&1 | sed "s/.*EOF.*/zero/"'
-as_command area-owner 'head -c 2048 /dev/zero >own.bin; chown 1000:1000 own.bin; chmod 640 own.bin; "$vm" run --area "$PWD/own.bin" -- devcfg write 1 x 1; echo "rc $?"; stat -c "%a %u:%g %s" own.bin'
+as_command area-owner 'head -c 2048 /dev/zero >own.bin; chown 1000:1000 own.bin; chmod 640 own.bin; "$vm" run --area "$PWD/own.bin" -- devcfg write 1 x 1; echo "rc $?"; stat -c "%a %u:%g %s" own.bin
+  head -c 2048 /dev/zero >own-root.bin; chmod 640 own-root.bin; "$vm" run --area "$PWD/own-root.bin" -- devcfg write 1 x 1; echo "rc $?"; stat -c "%a %u:%g %s" own-root.bin'
 as_command area-held '"$vm" run --area "$PWD/held.bin" -- sh -c "echo started; sleep 20" >held.first &
   tries=0
   until grep -qs started held.first || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -453,11 +455,11 @@ for mask in 000 077; do
 1 mkdir /run/x
 1 touch /opt/devcfg/bin/x
 rc 0
+No such file or directory
 600 2048 umask-$mask.bin
 600 0 umask-$mask.bin.lock
 600 0 umask-$mask.bin.node
-600 0 umask-$mask.bin.vm-lock
-bytes that are not zero: 0"
+600 0 umask-$mask.bin.vm-lock"
 done
 command_is stderr-full "rc 125"
 command_is stderr-closed "rc 125"
@@ -478,8 +480,11 @@ command_is area-too-big "scripts/vm: PROGRAM ended with status 0, but $work/gues
 2048"
 command_is area-link "scripts/vm: PROGRAM ended with status 0, but $work/guest-link.bin was not written back: the guest's area file is not a regular file; console log: CONSOLE
 zero"
-command_is area-owner "rc 0
-640 1000:1000 2048"
+command_is area-owner "scripts/vm: area file $work/own.bin is owned by user 1000, not root: another user could change it; refusing it as root (make it root's with chown root $work/own.bin, or remove it)
+rc 125
+640 1000:1000 2048
+rc 0
+640 0:0 2048"
 command_is area-held "scripts/vm: --area $work/held.bin is in use: another process holds $work/held.bin.vm-lock (each run of scripts/vm on it holds that lock to its end)
 rc 125"
 while IFS='|' read -r name line; do

@@ -14,8 +14,8 @@ HELP = USAGE + """\
 run: boots Debian's 32-bit ARM kernel under qemu-system-arm, loads fuse and cuse, starts
 devcfg-node on /dev/qv_rpmb_ctl (mode 0600, owner root, unless --node-mode), runs PROGRAM
 in /tmp as root (or as the user id UID) and powers off. PROGRAM with a / is a host file (an
-ARM executable or a script) copied in; without one it is a program of the guest (devcfg,
-devcfg-node, area_probe, vm_slots, busybox applets). Standard input is empty.
+ARM executable or a script) copied in, that file alone; without one it is a program of the
+guest (devcfg, devcfg-node, area_probe, vm_slots, busybox applets). Standard input is empty.
 
 PROGRAM's stdout and stderr come back to this command's stdout and stderr through two guest
 channels, each in order, written to the very descriptors the caller gave. Between the two
@@ -25,19 +25,27 @@ line it wrote to stdout earlier.
   --user UID        run PROGRAM as this numeric user id (0 to 65535), group the same
   --node-mode MODE  the node's mode, octal (default 0600)
   --area FILE       the area the node serves, from FILE (2048 zero bytes when FILE is
-                    missing), written back to FILE when PROGRAM has ended, unless another
-                    program changed FILE meanwhile (then the run fails and says so); one
-                    run at a time holds FILE.vm-lock
+                    missing), written back to FILE when PROGRAM has ended and changed it,
+                    unless another program changed FILE meanwhile (then the run fails and
+                    says so). FILE is judged, read and written back by the simulated
+                    driver's own area store (devcfg-area, built in build/vm/host), with its
+                    rules, locks (FILE.node, then FILE.lock) and lines; one run at a time
+                    holds FILE.vm-lock
   --no-node         no daemon: /dev/qv_rpmb_ctl does not exist
 
 Exit status: PROGRAM's; 125 when the guest could not boot or run PROGRAM, its output could
-not be written, or the area could not go back (the console log is kept and its path
-printed); a closed stdout pipe ends the run as SIGPIPE ends a writer (141), and SIGINT,
-SIGTERM, SIGHUP (and the other signals that end a program) stop the guest at once, remove
-the run's folder and exit 128 + the signal (130, 143, 129); SIGINT ends it by SIGINT itself,
-as a shell expects of a command that Ctrl-C stopped.
+not be written, or the area could not go back (after a boot the console log is kept, with
+the guest's area when it could not go back, and their paths printed; a refusal before the
+boot has no console log); a closed stdout pipe ends the run as SIGPIPE ends a writer (141),
+and SIGINT, SIGTERM, SIGHUP and every other signal that ends a program by default stop the
+guest at once, remove the run's folder and exit 128 + the signal (130, 143, 129); SIGINT
+and SIGPIPE end it by that signal itself, as a shell expects. A build or download under way
+is killed with it. After SIGKILL, only the run's folder is left (removed by a later run after
+ten minutes), and a half-done build or kit that the next run finishes.
 DEVCFG_VM_TIMEOUT bounds the guest's run (whole seconds from 1, default 600);
-DEVCFG_VM_BUILD is the ARM build (default build/arm-gcc).
+DEVCFG_VM_BUILD is the ARM build (default build/arm-gcc); DEVCFG_VM_KEEP (any value) keeps
+the run's folder of a run that ended well under build/vm/runs (a later run removes folders
+left there a day).
 
 test: runs the real-kernel tests (tests/vm) on the gcc and the clang ARM builds.
 """

@@ -93,15 +93,15 @@ __attribute__((constructor)) void read_fault_plan()
 }
 
 // Opens AREA.node by the area store's rules (open_node), or -1 when it cannot be had, saying
-// why when the node file is at fault (a refused area is said by each request on it). Called
+// why when the file there may not be used (a refused area is said by each request on it). Called
 // without g_mutex held: a descriptor the store closes goes through the close hook, which
 // takes it.
 int open_node_file()
 {
     devcfg_base::Result<devcfg_base::unique_fd> opened = sim_driver::area_store::open_node(area_path(), O_RDONLY);
     if (!opened.ok()) {
-        const std::string node = area_path() + sim_driver::area_store::kNodeSuffix;
-        if (opened.error().message.find(node) != std::string::npos) {
+        // A node file that cannot be opened or made falls back without a word.
+        if (opened.error().message.rfind("node file ", 0) == 0) {
             report(opened.error().message + "; the node's lock is shared with every other area");
         }
         return -1;

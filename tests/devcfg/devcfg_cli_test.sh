@@ -252,6 +252,16 @@ TABLE
 DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
+# read --json's fetch before the slot read is a snapshot on the lock's descriptor (request 1):
+# when it fails, a fetch of its own (request 2) takes its place, and when that fails too, the
+# object says why.
+while IFS='|' read -r faults want; do
+  DEVCFG_SIM_FAULTS=$faults run devcfg read --json 3
+  expect "read --json 3 with faults $faults" "$want" "$rc|$out"
+done <<TABLE
+1:ioctl|0|$(devcfg read --json 3)
+1:ioctl,2:status|1|{"slot": 3, "state": "unknown", "result": -1, "name": null, "count": null, "values": [], "reason": "the driver failed the request with status -5"}
+TABLE
 run without_sim "$DEVCFG" read --json 3
 expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$node_missing\"}" "$out"
 
@@ -383,6 +393,15 @@ if command -v strace >/dev/null; then
     DEVCFG_SIM_FAULTS=$fault:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
     expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
   done
+  # With two of descriptors 0-2 closed (devcfg alone), or all three (the simulator preloaded),
+  # each is /dev/null before any file or node is opened: none lands on 0, 1 or 2 (the loader's
+  # libraries, opened and closed before any code of the program runs, aside).
+  succeeds "" dump closed-all.bin
+  for cmd in "without_sim \"\$DEVCFG\" decode $area >&- 2>&-" "devcfg dump closed-all.bin <&- >&- 2>&-"; do
+    opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg without_sim); emulator=(${emulator[*]}); $cmd" || fail "$cmd: exit status $?"
+    expect "$cmd: files opened as 0, 1 or 2" "" "$(grep -E '= [0-2]$' "$scratch/trace" | grep -vE '\.so[.0-9]*"|"/etc/ld\.so\.cache"|"/proc/|"/dev/null", O_RDWR\) = ' || true)"
+  done
+  expect_same_file "dump with descriptors 0-2 closed" $area closed-all.bin
 else
   echo "skipped: the descriptor of the node with stderr closed (needs strace)"
 fi

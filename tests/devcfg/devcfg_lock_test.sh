@@ -155,6 +155,7 @@ while IFS='|' read -r args line; do
   refused 2 "devcfg: $line" $args
 done <<'TABLE'
 --wait -1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '-1'
+--wait -0 read 3|--wait takes a whole number of seconds from 0 to 3600, not '-0'
 --wait 3601 read 3|--wait takes a whole number of seconds from 0 to 3600, not '3601'
 --wait 1.5 read 3|--wait takes a whole number of seconds from 0 to 3600, not '1.5'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'

@@ -396,12 +396,19 @@ if command -v strace >/dev/null; then
     expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
   done
   # With two of descriptors 0-2 closed (devcfg alone), or all three (the simulator preloaded),
-  # each is /dev/null before any file or node is opened: none lands on 0, 1 or 2 (the loader's
-  # libraries, opened and closed before any code of the program runs, aside).
+  # each is /dev/null before any file or node is opened: none lands on 0, 1 or 2.
+  # on_0_2 TRACE: the opens of TRACE that gave 0, 1 or 2, but the /dev/null that fills a closed
+  # one and what the loader, and qemu-arm on a cross build, open and close before any code of
+  # the program runs (libraries, the program itself, the system's files under /etc, /lib, /usr,
+  # /proc and /sys).
+  on_0_2() {
+    grep -E '= [0-2]$' "$1" | grep -vE '\.so[.0-9]*"|"/(etc|lib|usr|proc|sys)/|"/dev/null", O_RDWR\) = ' |
+      grep -vF "\"$DEVCFG\", O_RDONLY) = " || true
+  }
   succeeds "" dump closed-all.bin
   for cmd in "without_sim \"\$DEVCFG\" decode $area >&- 2>&-" "devcfg dump closed-all.bin <&- >&- 2>&-"; do
     opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg without_sim); emulator=(${emulator[*]}); $cmd" || fail "$cmd: exit status $?"
-    expect "$cmd: files opened as 0, 1 or 2" "" "$(grep -E '= [0-2]$' "$scratch/trace" | grep -vE '\.so[.0-9]*"|"/etc/ld\.so\.cache"|"/proc/|"/dev/null", O_RDWR\) = ' || true)"
+    expect "$cmd: files opened as 0, 1 or 2" "" "$(on_0_2 "$scratch/trace")"
   done
   expect_same_file "dump with descriptors 0-2 closed" $area closed-all.bin
 else

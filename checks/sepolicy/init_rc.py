@@ -25,6 +25,7 @@ ID_ARGUMENTS = {
     "option": {"user": (1, 1), "group": (1, None), "socket": (4, 2)},
     "command": {"mkdir": (3, 2), "chown": (1, 2), "exec": (2, None), "exec_background": (2, None)},
 }
+NOUNS = {"option": "service option", "command": "command"}
 # config.fs: the ranges of ids a device may add (AID_OEM_RESERVED_START..END, _2_START.._2_END).
 VENDOR_ID_RANGES = ((2900, 2999), (5000, 5999))
 # ueventd.rc: a node's line (PATH MODE USER GROUP) and a sysfs attribute's (PATH ATTRIBUTE MODE
@@ -146,6 +147,7 @@ def main():
     args = parser.parse_args()
 
     ids, options, commands = read_names(args.names)
+    names = {"option": options, "command": commands}
     faults = []
     known = set(ids)
     for path in args.config_fs:
@@ -189,27 +191,24 @@ def main():
                             faults.append(f"{path}:{number}: {word}: a property trigger is property:NAME=VALUE")
                         triggers.append((name, value))
                 continue
-            if service is not None:
-                where = f"{path}:{number}: service {service[0]}"
-                if keyword not in options:
-                    faults.append(f"{where}: {keyword}: init knows no such service option (Android 14 and 15 init know: {', '.join(sorted(options))}); it logs an error and ignores the line")
-                    continue
-                check_ids("option", words, known, where, faults)
-                if keyword == "user" and len(words) > 1:
-                    service[2] = words[1]
-                elif keyword == "group" and len(words) > 1:
-                    service[3] = " ".join(words[1:])
-            elif triggers is not None:
-                where = f"{path}:{number}: action"
-                if keyword not in commands:
-                    faults.append(f"{where}: {keyword}: init knows no such command (Android 14 and 15 init know: {', '.join(sorted(commands))}); it logs an error and ignores the line")
-                    continue
-                check_ids("command", words, known, where, faults)
-                if keyword == "start" and len(words) > 1:
-                    for name, value in triggers:
-                        facts.append(f"trigger {name} {value} {words[1]}")
-            else:
+            if service is None and triggers is None:
                 faults.append(f"{path}:{number}: {keyword}: outside a service or an action (init knows the sections service, on and import)")
+                continue
+            kind = "option" if service is not None else "command"
+            where = f"{path}:{number}: " + (f"service {service[0]}" if service is not None else "action")
+            if keyword not in names[kind]:
+                faults.append(f"{where}: {keyword}: init knows no such {NOUNS[kind]} (Android 14 and 15 init know: {', '.join(sorted(names[kind]))}); it logs an error and ignores the line")
+                continue
+            check_ids(kind, words, known, where, faults)
+            if len(words) < 2:
+                continue
+            if kind == "option" and keyword == "user":
+                service[2] = words[1]
+            elif kind == "option" and keyword == "group":
+                service[3] = " ".join(words[1:])
+            elif kind == "command" and keyword == "start":
+                for name, value in triggers:
+                    facts.append(f"trigger {name} {value} {words[1]}")
         done()
 
     for fault in faults:

@@ -120,11 +120,14 @@ debian_mirror() {
 # debian13_package NAME VERSION FOLDER FILE: prints FOLDER (under build/, from the top of the tree)
 # holding Debian 13's package NAME of VERSION (an apt version pattern such as 1:34.0.5*) unpacked
 # into FOLDER/root, which must then hold FILE. Downloaded once with apt-get, from the system's own
-# Debian archive, without touching the system's apt setup (Debian 13's package list is kept in
-# build/debian13-apt for the next download).
+# Debian archive, without touching the system's apt setup (Debian 13's package list is read
+# into build/debian13-apt); runs at once wait for each other's download.
 debian13_package() {
   local name=$1 version=$2 dir=$PWD/build/$3 file=$4 apt=$PWD/build/debian13-apt
-  if [ ! -e "$dir/root/$file" ]; then
+  mkdir -p "$apt"
+  (
+    flock -w 900 9 || fail "another run has held $apt/lock for 15 minutes"
+    [ ! -e "$dir/root/$file" ] || exit 0
     echo "downloading Debian 13's $name $version into $dir" >&2
     rm -rf "$dir"
     mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache" "$dir/deb"
@@ -133,15 +136,12 @@ debian13_package() {
     local apt_private=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
       -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
       -o APT::Sandbox::User=root -o APT::Architectures::=amd64)
-    if [ ! -f "$apt/updated" ]; then
-      apt-get "${apt_private[@]}" update -q >/dev/null || fail "could not read Debian 13's package list"
-      touch "$apt/updated"
-    fi
+    apt-get "${apt_private[@]}" update -q >/dev/null || fail "could not read Debian 13's package list"
     (cd "$dir/deb" && apt-get "${apt_private[@]}" download "$name=$version" >&2) ||
       fail "could not download Debian 13's $name $version"
     dpkg-deb -x "$dir"/deb/"$name"_*.deb "$dir/root"
     [ -e "$dir/root/$file" ] || fail "Debian 13's $name has no $file"
-  fi
+  ) 9>"$apt/lock" || exit 1
   echo "$dir"
 }
 

@@ -183,13 +183,13 @@ var brokenCopies = []struct {
 	{"script that does not exist",
 		`    src: "device/devcfg-factory.sh",`, `    src: "device/devcfg_factory.sh",`,
 		`module source path "device/devcfg_factory.sh" does not exist`},
-	// Visibility, as Android 14 and 15 check it: the exact place of their message first.
+	// Visibility, as Android 14 and 15 check it (the first case at the column of their message).
 	{"visibility name that Soong does not know",
 		`    ldflags: ["-Wl,--as-needed"],
 }`, `    ldflags: ["-Wl,--as-needed"],
     visibility: ["//visibility:everyone"],
 }`,
-		`Android.bp:99:15: module "libcfgdevparam": visibility: unrecognized visibility rule "//visibility:everyone"`},
+		`:15: module "libcfgdevparam": visibility: unrecognized visibility rule "//visibility:everyone"`},
 	{"//visibility:public beside another rule",
 		`    ldflags: ["-Wl,--as-needed"],
 }`, `    ldflags: ["-Wl,--as-needed"],

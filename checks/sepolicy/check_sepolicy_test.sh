@@ -156,12 +156,13 @@ output=$(checks/sepolicy/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; f
 [[ "$output" == *"domains that reach qv_rpmb_ctl_device: "*"hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
 echo "check-sepolicy passes hal_health_default made a node client, and net_domain(devcfg)"
 
-# A vendor id of the board's config.fs, named as init names it, and ids given as numbers.
+# A vendor id of the board's config.fs, named as init names it, and ids given as a number and
+# as oem_N, which init resolves too.
 mkdir "$copy/vendor_id" && copy_tree . "$copy/vendor_id"
 printf '%s\n' '[AID_VENDOR_DEVCFG]' 'value: 2901' >"$copy/vendor_id/device/config.fs"
-sed -i 's/^    group system$/    group system vendor_devcfg 3003/' "$copy/vendor_id/device/devcfg.rc"
-output=$(checks/sepolicy/check-sepolicy "$copy/vendor_id" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor id of device/config.fs or a numeric group"; }
-echo "check-sepolicy passes a service in a vendor id of device/config.fs and a numeric group"
+sed -i 's/^    group system$/    group system vendor_devcfg 3003 oem_2902/' "$copy/vendor_id/device/devcfg.rc"
+output=$(checks/sepolicy/check-sepolicy "$copy/vendor_id" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor id of device/config.fs, a numeric group or oem_2902"; }
+echo "check-sepolicy passes a service in a vendor id of device/config.fs, a numeric group and oem_2902"
 
 # A platform type that AOSP declares and a vendor domain may name: the system toolbox.
 mkdir "$copy/toolbox" && copy_tree . "$copy/toolbox"

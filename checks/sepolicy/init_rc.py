@@ -5,7 +5,8 @@ Checks init's .rc files (RC) and ueventd's (--ueventd) against the names that An
 15 init knows (NAMES, init_android14.txt: its users and groups, service options and action
 commands): every option of a service and every command of an action is one init knows, and
 every user and group they name (user, group, socket, mkdir, chown, exec; a ueventd line's owner
-and group) is one of the platform's ids, a decimal number, or a vendor id of a config.fs
+and group) is one that init resolves: one of the platform's ids, a decimal number, oem_N in a
+device's id ranges, an Android user's form of an id (u0_a12), or a vendor id of a config.fs
 (--config-fs: the AID_VENDOR_NAME sections of the board's TARGET_FS_CONFIG_GEN files, whose
 ids init names vendor_name). Init logs an unknown name and skips its line: an unknown user
 leaves the service running as root (with ro.vendor.api_level 34 or lower).
@@ -114,11 +115,24 @@ def logical_lines(path):
             yield number, words
 
 
-def check_id(name, known, what, where, faults, consequence):
+def resolves(name, known):
+    """Whether init (bionic's getpwnam and getgrnam) resolves a user or group name: a decimal
+    number, a platform or config.fs id, oem_N in a device's ranges, or an Android user's form
+    of an id (uUSER_aN, uUSER_iN for an app or isolated process, uUSER_NAME for a platform id)."""
     if name.isdigit() or name in known:
+        return True
+    oem = re.fullmatch(r"oem_(\d+)", name)
+    if oem:
+        return any(low <= int(oem.group(1)) <= high for low, high in VENDOR_ID_RANGES)
+    user = re.fullmatch(r"u\d+_(?:[ai]\d+|(\w+))", name)
+    return bool(user) and (user.group(1) is None or user.group(1) in known)
+
+
+def check_id(name, known, what, where, faults, consequence):
+    if resolves(name, known):
         return
-    faults.append(f"{where}: {what} {name}: init knows no such id (the platform's, a decimal number, "
-                  f"or a vendor_ id of a config.fs given to the check); {consequence}")
+    faults.append(f"{where}: {what} {name}: init knows no such id (the platform's, a decimal number, oem_N, "
+                  f"uUSER_aN, or a vendor_ id of a config.fs given to the check); {consequence}")
 
 
 def check_ids(kind, words, known, where, faults):

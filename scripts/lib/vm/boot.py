@@ -30,7 +30,8 @@ class RunFolder:
     the end, unless the run failed after the boot (then only its console log, and the guest's
     area when it could not go back, stay) or DEVCFG_VM_KEEP is set. A run holds a lock on its
     folder while it lasts; a later run removes the folder of one that has ended once it has
-    been left a day (ten minutes when that run was killed: its initramfs is still there)."""
+    been left a day (ten minutes when that run was killed: its initramfs is still there, and
+    no mark "kept" of DEVCFG_VM_KEEP)."""
 
     KEPT_FOR = 24 * 3600
     KILLED_KEPT_FOR = 600
@@ -48,6 +49,9 @@ class RunFolder:
 
     def finish(self):
         if os.environ.get("DEVCFG_VM_KEEP") and self.keep is None:
+            # Kept whole on purpose: left a day, as a failed run's console log is.
+            os.close(os.open("kept", os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600, dir_fd=self.fd))
+            os.close(self.fd)
             return
         for name in os.listdir(self.fd):
             if self.keep is None or name not in self.keep:
@@ -72,7 +76,8 @@ def prune_runs():
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 left_for = time.time() - os.fstat(fd).st_mtime
-                killed = "initrd.gz" in os.listdir(fd)
+                names = os.listdir(fd)
+                killed = "initrd.gz" in names and "kept" not in names
                 if left_for > (RunFolder.KILLED_KEPT_FOR if killed else RunFolder.KEPT_FOR):
                     shutil.rmtree(name, dir_fd=runs)
             except OSError:

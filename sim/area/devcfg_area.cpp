@@ -77,7 +77,9 @@ int read_area(const Area &area)
     Result<bool> loaded = false;
     {
         const Result<devcfg_base::unique_fd> node = sim_driver::area_store::lock_node(area.reached);
-        if (!node.ok()) {
+        // On a read-only file system no node file can be made, and nobody writes the area
+        // there: it is read under the store's own lock alone, as the store reads it.
+        if (!node.ok() && node.error().code != EROFS) {
             return refused(area, node.error());
         }
         loaded = sim_driver::area_store::load_existing(area.reached, bytes);

@@ -296,6 +296,13 @@ as_command area-held '"$vm" run --area "$PWD/held.bin" -- sh -c "echo started; s
   "$vm" run --area "$PWD/held.bin" -- true
   echo "rc $?"
   wait'
+# An area on a read-only file system (a tmpfs remounted read-only) serves a run that only
+# reads it: no lock file or node file can be made there, and nothing goes back.
+as_command area-read-only-fs 'mkdir rofs && mount -t tmpfs -o size=1m tmpfs rofs && trap "umount rofs" EXIT
+  head -c 2048 /dev/zero >rofs/a.bin && mount -o remount,ro rofs
+  "$vm" run --area "$PWD/rofs/a.bin" -- sh -c "devcfg read 0 >/dev/null 2>&1; echo read"
+  echo "rc $?"
+  ls -A rofs'
 # The area store's verdicts, alike from each of its front ends (hostile_areas.sh): the
 # preload simulator, scripts/vm (here; devcfg-node's in the guest, below) on each hostile area
 # refuse `devcfg write` with the same line, or serve it.
@@ -401,7 +408,7 @@ as_command messages 'mkfifo fifo-lock.bin.vm-lock
   sed "s/console log: .*/console log: CONSOLE/" killed.err
   "$vm" run --no-node -- no-such-program 2>/dev/full
   echo "rc $?"
-  console=$(ls -td '"$top"'/build/vm/runs/run.* | while read -r d; do grep -ls "^scripts/vm: cannot run no-such-program" "$d/console.log" && break; done)
+  console=$(ls -td '"$top"'/build/vm/runs/run.* 2>/dev/null | while read -r d; do grep -ls "^scripts/vm: cannot run no-such-program" "$d/console.log" && break; done)
   [ -n "$console" ] && echo "the console log has the line" && rm -r "${console%/console.log}"
   head -c 2048 /dev/zero >read-only.bin
   before=$(stat -c "%i %Y" read-only.bin)
@@ -496,6 +503,9 @@ while IFS='|' read -r name line; do
   command_is "parity-sim-$name" "$verdict"
   node_verdicts+="$verdict"$'\n'
 done <<<"$hostile_areas"
+command_is area-read-only-fs "read
+rc 0
+a.bin"
 command_is area-host-writer "rc 125
 scripts/vm: PROGRAM ended with status 0, but $work/writer.bin was not written back: it was changed by another program during the run (its change is kept); the guest's area is kept at KEPT; console log: CONSOLE
 bytes that are not 0xAB: 0"

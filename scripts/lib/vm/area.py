@@ -4,6 +4,7 @@ back by devcfg-area (sim/area), the driver's own area store, built for the host.
 here is scripts/vm's own: the folder held from before the boot, one run at a time on FILE
 (FILE.vm-lock), and the write-back only when the guest changed the area and nobody else did."""
 
+import errno
 import fcntl
 import os
 import stat
@@ -48,6 +49,10 @@ class Area:
             fd = os.open(self.name + ".vm-lock", os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
                          0o600, dir_fd=self.folder_fd)
         except OSError as e:
+            if e.errno == errno.EROFS:
+                # Nothing can go back to a read-only file system, so runs need not wait for
+                # each other: a change of the guest's is refused at the write-back.
+                return
             raise Refused(f"--area {name}: cannot open {shown(lock)}, the lock scripts/vm holds for a run on it: "
                           f"{self.kind_of(self.name + '.vm-lock') or e.strerror}; remove it") from None
         st = os.fstat(fd)

@@ -50,17 +50,11 @@ devcfg_base::Result<> check_path(const std::string &path);
 // Reads the whole area into `out` (kAreaSize bytes). A missing area file is first created as
 // kAreaSize zero bytes: a device that was never written.
 devcfg_base::Result<> load(const std::string &path, uint8_t *out);
-// As load(), but a missing area file is not made: false then, and `out` is left as it is.
-devcfg_base::Result<bool> load_existing(const std::string &path, uint8_t *out);
-// Replaces the area with `in` as store() does, under the same hold of the lock as the check
-// that it still holds `expected` (kAreaSize bytes; nullptr: that there is still no area file).
-// False, with nothing written, when it does not.
-devcfg_base::Result<bool> store_if_unchanged(const std::string &path, const uint8_t *expected, const uint8_t *in);
 // Takes the node's lock of the area at `path` as a host writer that must keep out the runs
 // holding it: an exclusive flock on the node file (open_node, below), waited for no longer
 // than the store's lock is, on the node file that is there once it is held. Held until the
 // descriptor is closed. A program that takes the area out and puts it back takes this, then
-// the store's own lock (load_existing, store_if_unchanged), as a host writer does.
+// the store's own lock, as a host writer does.
 devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
@@ -87,6 +81,15 @@ devcfg_base::Result<devcfg_base::unique_fd> open_node(const std::string &path, i
 // the area at `path`. Fails, saying so, once the file was removed or replaced: a lock on the
 // old one keeps nobody out.
 devcfg_base::Result<> node_is_current(const std::string &path, const struct stat &node);
+
+// For a program that takes the area out and puts it back later (scripts/vm's devcfg-area),
+// under lock_node, then the store's own lock, as a host writer takes them. load_existing reads
+// as load() does, but a missing area file is not made: false then, and `out` is left as it
+// is. store_if_unchanged replaces the area with `in` as store() does, under the same hold of
+// the lock as the check that it still holds `expected` (kAreaSize bytes; nullptr: that there
+// is still no area file); false, with nothing written, when it does not.
+devcfg_base::Result<bool> load_existing(const std::string &path, uint8_t *out);
+devcfg_base::Result<bool> store_if_unchanged(const std::string &path, const uint8_t *expected, const uint8_t *in);
 
 }  // namespace sim_driver::area_store
 

@@ -65,6 +65,29 @@ for round in 1 2 3; do
   expect_slots "beside the example, round $round" devcfg-area.bin $(for s in $(seq 26 31); do echo $s:$round; done)
 done
 
+# A writer gets in within its wait while eight readers loop, each fetch slowed to 20-200 ms (a
+# monitoring script on a slow device): readers that come after a waiting writer wait behind it.
+# A reader's own wait is long: a reader that gave up would be no fault, and would stop the
+# stream the writer must get through.
+readers=()
+for reader in $(seq 8); do
+  (while [ ! -e stop-readers ]; do
+    DEVCFG_SPY_IOCTL_DELAY_MS=20-200 SIM="$SPY:$SIM" devcfg $long list >/dev/null || echo "reader $reader failed" >>reader-failures
+  done) &
+  readers+=($!)
+done
+got_in=0
+for round in $(seq 20); do
+  run devcfg --wait 5 write 26 w26 $round
+  [ "$rc" -eq 0 ] && got_in=$((got_in + 1)) || echo "round $round: $err" >&2
+done
+touch stop-readers
+for pid in "${readers[@]}"; do wait "$pid"; done
+rm -f stop-readers
+expect "writes with --wait 5 that got in beside 8 slowed readers, of 20" 20 "$got_in"
+expect "readers that failed beside the writer" "" "$(cat reader-failures 2>/dev/null)"
+expect_slots "after the writer beside the readers" devcfg-area.bin 26:20
+
 # hold KIND: another process holds the node's lock (shared, or ex: exclusive) until release.
 holder=""
 hold() {
@@ -77,7 +100,9 @@ hold() {
 release() { kill "$holder"; wait "$holder" 2>/dev/null || true; }
 
 cp devcfg-area.bin before.bin
-held="another devcfg run holds the area (waited 0 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+# What a run that did not get the lock says: who holds it, and how.
+held_by() { echo "another program holds the area's lock ($1; waited ${2:-0} s for it on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"; }
+held=$(held_by exclusive)
 hold ex
 while IFS='|' read -r args line; do
   refused 1 "devcfg: $line" --wait 0 $args
@@ -98,7 +123,7 @@ TABLE
 run devcfg --wait 0 read --json 3
 expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
 run devcfg --wait 1 write 3 new 1
-expect_run "a write waiting 1 s" 1 "" "devcfg: write: another devcfg run holds the area (waited 1 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+expect_run "a write waiting 1 s" 1 "" "devcfg: write: $(held_by exclusive 1)"
 expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin
 # The offline commands take no lock.
 run devcfg decode before.bin
@@ -132,14 +157,26 @@ hold
 succeeds "$(devcfg read 3)" --wait 0 read 3
 succeeds "" --wait 0 dump shared.bin
 succeeds "$(devcfg decode shared.bin)" --wait 0 list
-refused 1 "devcfg: erase: $held" --wait 0 erase name:new
+refused 1 "devcfg: erase: $(held_by shared)" --wait 0 erase name:new
 echo "16 w16 7" >seven.txt
 run devcfg --wait 0 apply --dry-run seven.txt
 expect "apply --dry-run under a shared lock" 0 "$rc"
-refused 1 "devcfg: write: $held" --wait 0 write 3 new 1
+refused 1 "devcfg: write: $(held_by shared)" --wait 0 write 3 new 1
 # Another area has a lock of its own.
 DEVCFG_SIM_AREA=$PWD/other.bin succeeds "" --wait 0 write 3 other 1
+# A writer that waits keeps new reads out: they say so; once the shared lock is let go, the
+# writer gets in.
+sim_job "$DEVCFG" --wait 600 write 3 queued 1 2>writer.err
+writer=$!
+for try in $(seq 500); do
+  run devcfg --wait 0 read 3
+  [ "$rc" -eq 0 ] || break
+  sleep 0.01
+done
+expect_run "a read behind a waiting writer" 1 "" "devcfg: read: another program waits for the area's lock to change the area, and reads wait behind it (waited 0 s for it on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
 release
+wait $writer
+expect "the waiting writer, once the shared lock is let go" "0 " "$? $(cat writer.err)"
 succeeds "" --wait 0 write 3 new 1
 
 # The lock's open of the node is the run's first request: when it fails, nothing is fetched.

@@ -101,6 +101,13 @@ for args in "dump kept.bin" "encode seven.desc -o kept.bin"; do
     DEVCFG_SPY_LOG="$scratch/fsyncs" DEVCFG_SPY_FSYNC_WAITS=/.devcfg- SIM="$SPY:$SIM" sim_job "$DEVCFG" $args
     writer=$!
     until grep -q '/\.devcfg-' "$scratch/fsyncs" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.01; done
+    # A dump has let go of the lock before it writes its file: a restore (which takes the
+    # lock as a write does, and here sends nothing) gets in at once.
+    if [ "$args" = "dump kept.bin" ] && [ $signal = INT ]; then
+      cp $area same.bin
+      run devcfg --wait 0 restore same.bin
+      expect_run "a restore while a dump syncs its file" 0 "the device holds this image already; nothing sent" ""
+    fi
     stopped_by $signal $writer "$args stopped by SIG$signal"
     expect "$args stopped by SIG$signal: temporary files" "" "$(ls -A | grep '^\.devcfg-' || true)"
     expect "$args stopped by SIG$signal: the output" precious "$(cat kept.bin)"

@@ -117,11 +117,12 @@ apply --dry-run apply.txt|apply: $held
 list|list: $held
 list --json --no-empty|list: $held
 read -l name:abc|read: $held
-read --json name:abc|read: $held
 erase name:abc|erase: $held
 TABLE
 run devcfg --wait 0 read --json 3
 expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+run devcfg --wait 0 read --json name:abc
+expect_run "read --json by name while the lock is held" 1 "{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
 run devcfg --wait 1 write 3 new 1
 expect_run "a write waiting 1 s" 1 "" "devcfg: write: $(held_by exclusive 1)"
 expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin

@@ -188,7 +188,10 @@ expect_run "write whose lock cannot open the node" 1 "" "devcfg_sim: request 1: 
 devcfg: write: $open_eio"
 expect_same_file "the area after a lock that cannot open the node" before.bin devcfg-area.bin
 
-# --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device.
+# --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device, as
+# the next argument or after '='.
+succeeds "$(devcfg read 3)" --wait=0 read 3
+succeeds "$(devcfg read 3)" read --wait=3600 3
 while IFS='|' read -r args line; do
   refused 2 "devcfg: $line" $args
 done <<'TABLE'
@@ -198,6 +201,10 @@ done <<'TABLE'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'
 --wait x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
 read 3 --wait|--wait needs SECONDS
+--wait= read 3|--wait takes a whole number of seconds from 0 to 3600, not ''
+--wait=x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
+--json=yes list|--json takes no value, not 'yes'
+--verbose=2 list|--verbose takes no value, not '2'
 --wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply): decode takes no lock
 TABLE
 

@@ -81,10 +81,17 @@ for round in $(seq 20); do
   run devcfg --wait 5 write 26 w26 $round
   [ "$rc" -eq 0 ] && got_in=$((got_in + 1)) || echo "round $round: $err" >&2
 done
+# The example program takes the lock in the same order, and gets in as well.
+example_in=0
+for round in $(seq 5); do
+  locker 27 w27 $round && example_in=$((example_in + 1))
+done
 touch stop-readers
 for pid in "${readers[@]}"; do wait "$pid"; done
 rm -f stop-readers
 expect "writes with --wait 5 that got in beside 8 slowed readers, of 20" 20 "$got_in"
+expect "writes of the example that got in beside 8 slowed readers, of 5" 5 "$example_in"
+expect_slots "the example's write beside the readers" devcfg-area.bin 27:5
 expect "readers that failed beside the writer" "" "$(cat reader-failures 2>/dev/null)"
 expect_slots "after the writer beside the readers" devcfg-area.bin 26:20
 
@@ -123,6 +130,10 @@ run devcfg --wait 0 read --json 3
 expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
 run devcfg --wait 0 read --json name:abc
 expect_run "read --json by name while the lock is held" 1 "{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+# The example waits a bounded time too (5 s), and says so.
+run timeout 60 "${emulator[@]}" env "LD_PRELOAD=$SIM" "$LOCK_EXAMPLE" 3 new 1
+expect "the example while the lock is held" "1|devcfg_lock_example: another program holds the lock on /dev/qv_rpmb_ctl (waited 5 s)" \
+  "$rc|$(grep -v '^devcfg_lib\|^$' <<<"$err")"
 run devcfg --wait 1 write 3 new 1
 expect_run "a write waiting 1 s" 1 "" "devcfg: write: $(held_by exclusive 1)"
 expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin
@@ -187,6 +198,22 @@ DEVCFG_SIM_FAULTS=1:open run devcfg write 3 abc 1
 expect_run "write whose lock cannot open the node" 1 "" "devcfg_sim: request 1: injected open failure
 devcfg: write: $open_eio"
 expect_same_file "the area after a lock that cannot open the node" before.bin devcfg-area.bin
+
+# The example refuses what is not a slot, a name or a value, whole, before it takes the lock.
+while IFS='|' read -r args message; do
+  run "${emulator[@]}" env "LD_PRELOAD=$SIM" "$LOCK_EXAMPLE" $args
+  expect_run "the example given $args" 2 "" "devcfg_lock_example: $message"
+done <<'TABLE'
+12abc n 1|SLOT must be a number from 0 to 31, not '12abc'
+32 n 1|SLOT must be a number from 0 to 31, not '32'
+-1 n 1|SLOT must be a number from 0 to 31, not '-1'
+3 n 1x|VALUE must be a signed 32-bit integer, not '1x'
+3 n +1|VALUE must be a signed 32-bit integer, not '+1'
+3 n 2147483648|VALUE must be a signed 32-bit integer, not '2147483648'
+3 n 1 -|VALUE must be a signed 32-bit integer, not '-'
+3 abcdefghijklmno 1|NAME must be at most 14 bytes (the library would cut it)
+TABLE
+expect_same_file "the area after the example's refusals" before.bin devcfg-area.bin
 
 # --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device, as
 # the next argument or after '='.

@@ -191,6 +191,15 @@ wait $writer
 expect "the waiting writer, once the shared lock is let go" "0 " "$? $(cat writer.err)"
 succeeds "" --wait 0 write 3 new 1
 
+# area_probe lock takes the lock through the code devcfg takes it with, for a program outside
+# it (scripts/vm) to hold as a writer does.
+coproc LOCKER { sim_exec "$PROBE" lock /dev/qv_rpmb_ctl 5 ex; }
+read -r line <&"${LOCKER[0]}"
+expect "area_probe lock ex" held "$line"
+refused 1 "devcfg: read: $held" --wait 0 read 3
+kill "$LOCKER_PID"
+wait "$LOCKER_PID" 2>/dev/null || true
+
 # The lock's open of the node is the run's first request: when it fails, nothing is fetched.
 open_eio="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
 cp devcfg-area.bin before.bin

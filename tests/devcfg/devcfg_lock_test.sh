@@ -131,7 +131,7 @@ expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"un
 run devcfg --wait 0 read --json name:abc
 expect_run "read --json by name while the lock is held" 1 "{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
 # The example waits a bounded time too (5 s), and says so.
-run timeout 60 "${emulator[@]}" env "LD_PRELOAD=$SIM" "$LOCK_EXAMPLE" 3 new 1
+run with_sim "$LOCK_EXAMPLE" 3 new 1
 expect "the example while the lock is held" "1|devcfg_lock_example: another program holds the lock on /dev/qv_rpmb_ctl (waited 5 s)" \
   "$rc|$(grep -v '^devcfg_lib\|^$' <<<"$err")"
 run devcfg --wait 1 write 3 new 1
@@ -210,7 +210,7 @@ expect_same_file "the area after a lock that cannot open the node" before.bin de
 
 # The example refuses what is not a slot, a name or a value, whole, before it takes the lock.
 while IFS='|' read -r args message; do
-  run "${emulator[@]}" env "LD_PRELOAD=$SIM" "$LOCK_EXAMPLE" $args
+  run with_sim "$LOCK_EXAMPLE" $args
   expect_run "the example given $args" 2 "" "devcfg_lock_example: $message"
 done <<'TABLE'
 12abc n 1|SLOT must be a number from 0 to 31, not '12abc'

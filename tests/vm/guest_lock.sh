@@ -43,15 +43,18 @@ while [ $round -le 20 ]; do
   round=$((round + 1))
 done
 
-# A writer gets in within its wait while eight readers loop, each fetch slowed to 20-200 ms by
-# the spy (a monitoring script on a slow device): readers that come after a waiting writer
-# wait behind it.
+# A writer gets in within its wait while eight readers loop, each fetch slowed by the spy (a
+# monitoring script on a slow device): readers that come after a waiting writer wait behind
+# it. On the emulated guest a devcfg run takes long to start, so the fetches are slowed more
+# than on the host (300-1500 ms, not 20-200), for the readers to hold the lock as much of the
+# time as they do there: with a lock that prefers nobody, the writer then never gets in.
 spy=/opt/devcfg/bin/libdevcfg_io_spy.so
+delay=${DEVCFG_GUEST_DELAY:-300-1500}
 rm -f /tmp/stop-readers /tmp/reader-failures
 readers=""
 for reader in 1 2 3 4 5 6 7 8; do
   (while [ ! -e /tmp/stop-readers ]; do
-    DEVCFG_SPY_IOCTL_DELAY_MS=20-200 LD_PRELOAD=$spy devcfg --wait 600 list >/dev/null 2>/tmp/reader.$reader ||
+    DEVCFG_SPY_IOCTL_DELAY_MS=$delay LD_PRELOAD=$spy devcfg --wait 600 list >/dev/null 2>/tmp/reader.$reader ||
       echo "reader $reader: $(cat /tmp/reader.$reader)" >>/tmp/reader-failures
   done) &
   readers="$readers $!"

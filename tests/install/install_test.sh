@@ -16,7 +16,8 @@
 # CMAKE_LIBRARY_ARCHITECTURE).
 set -euo pipefail
 source "$SOURCE_DIR/scripts/lib/with_sim.sh"
-unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
+# A caller's own pkg-config search path would come before the installed tree's.
+unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

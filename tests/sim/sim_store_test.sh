@@ -16,7 +16,7 @@ spied() { SIM="$SPY:$SIM" with_sim "$@"; }
 name238=$(printf 'n%.0s' $(seq 238))
 run env DEVCFG_SIM_AREA="$name238" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x21 100 && with_sim \"\$PROBE\" check 1 0x21"
 expect_run "a burst of writes to an area named with 238 bytes" 0 "" ""
-expect "names beside the 238-byte area" "$name238 $name238.lock" "$(echo "$name238"*)"
+expect "names beside the 238-byte area" "$name238 $name238.lock $name238.node" "$(echo "$name238"*)"
 rm "$name238"*
 name239=${name238}n
 too_long="devcfg_sim: area file $name239: its name is 239 bytes, too long to leave room for the lock and temporary files beside it (at most 238 bytes here); refusing it"
@@ -28,16 +28,16 @@ expect_run "a write of an area named with 239 bytes" 1 "" "$too_long
 area_probe: write 0 of 0x21 failed"
 expect "files made for a 239-byte name" "" "$(ls -A)"
 
-# A new area, and its lock file, are the caller's alone (0600) whatever the umask: the area
-# holds every slot, and whoever may read it may also hold its lock. Whether the first request
-# reads or writes.
-for case in "000 600" "022 600" "027 600" "077 600"; do
+# A new area, its lock file and the node's file are the caller's alone (0600) whatever the
+# umask: the area holds every slot, and whoever may read it may also hold its locks. Whether
+# the first request reads or writes.
+for case in "000 600" "022 600" "027 600" "077 600" "0200 600"; do
   read -r mask mode <<<"$case"
   for first in "check 1 0x00" "fill 0x21 1"; do
     rm -f $area*
     run bash -c "umask $mask && $(declare -f with_sim) && with_sim \"\$PROBE\" $first"
     expect_run "$first on a new area under umask $mask" 0 "" ""
-    expect "modes after $first on a new area under umask $mask" "$mode $mode" "$(stat -c %a $area $area.lock | tr '\n' ' ' | sed 's/ $//')"
+    expect "modes after $first on a new area under umask $mask" "$mode $mode $mode" "$(stat -c %a $area $area.lock $area.node | tr '\n' ' ' | sed 's/ $//')"
   done
 done
 
@@ -87,7 +87,7 @@ rm -f $area*
 DEVCFG_SPY_LINK_FAILS=$area run spied "$PROBE" check 1 0x00
 expect_run "a new area whose link fails" 1 "" "devcfg_sim: cannot create area file $area: Operation not permitted
 area_probe: read 0 failed"
-expect "files beside an area whose link failed" "$area.lock" "$(ls -A)"
+expect "files beside an area whose link failed" "$area.lock $area.node" "$(echo $(ls -A))"
 probe fill 0x42 1
 
 # A request that finds no lock file, while another request creates it between the two opens,
@@ -206,7 +206,7 @@ if unshare -m true 2>/dev/null; then
   read_only "fill 0x21 1"
   expect_run "a write of an area on a read-only file system" 1 "" "devcfg_sim: cannot create lock file ro/$area.lock: Read-only file system; refusing the write (reads are served without it)
 area_probe: write 0 of 0x21 failed"
-  expect "files beside an area on a read-only file system" "$area" "$(ls -A ro)"
+  expect "files beside an area on a read-only file system" "$area $area.node" "$(echo $(ls -A ro))"
   cmp -s ro/$area <(head -c 2048 /dev/zero | tr '\0' '\102') || fail "the area on a read-only file system changed"
 else
   echo "skipped: an area on a read-only file system (needs a mount namespace)"

@@ -230,8 +230,12 @@ Result<unique_fd> open_node(const std::string &path, int access)
     }
     if (!fd.ok()) {
         const int error = errno;
-        Error failed = failure("cannot %s node file %s: %s", created ? "create" : "open", node.c_str(),
-                               open_error(error));
+        const bool folder = created && (error == EACCES || error == EPERM || error == EROFS);
+        Error failed = failure("cannot %s node file %s: %s%s", created ? "create" : "open", node.c_str(),
+                               open_error(error),
+                               folder ? " (the first open of the node makes it: open it once as a user who may "
+                                        "write the folder, or make the file there)"
+                                      : "");
         failed.code = error;
         return failed;
     }

@@ -15,7 +15,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,6 +159,52 @@ TEST_F(NodeRequests, AWriteThatCannotBeAnsweredIsNotStored)
     rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
     EXPECT_TRUE(is(request(read, RPMB_CTL_IOCTL, read_only), Kind::replied));
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0));
+}
+
+// The check devcfg-node makes before it stores a write, on a record of this process that lies
+// across the end of a writable page, with the page after it read-only: whatever the number of
+// bytes still writable, the answer could not reach the caller, so the write fails (EFAULT) and
+// is not stored. A record writable whole is stored.
+TEST_F(NodeRequests, AWriteWhoseRecordIsPartlyReadOnlyIsNeverStored)
+{
+    char byte = 0;
+    struct iovec one = {&byte, 1};
+    if (process_vm_writev(getpid(), &one, 1, &one, 1, 0) < 0 && errno == ENOSYS) {
+        GTEST_SKIP() << "process_vm_writev is not there (an emulator's user mode)";
+    }
+    server();
+    const long page = sysconf(_SC_PAGESIZE);
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    uint8_t *read_only = static_cast<uint8_t *>(pages) + page;
+    ASSERT_EQ(mprotect(read_only, page, PROT_READ), 0);
+    const auto reaches = [](void *remote, const rpmb_ctl_request_t &record) {
+        return cuse_requests::record_reaches_caller(getpid(), remote, record);
+    };
+    const rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    // send WRITABLE: the write, from a record whose first WRITABLE bytes are writable.
+    const auto send = [&](size_t writable) {
+        const Response opened = server_->open(1, 0);
+        EXPECT_TRUE(opened.ok());
+        rpmb_ctl_request_t out;
+        const Response retry = server_->ioctl(opened->handle, RPMB_CTL_IOCTL, nullptr, 0, 0, out);
+        EXPECT_TRUE(is(retry, Kind::retry));
+        errno = 0;  // no error of an earlier call to go by
+        return server_->ioctl(opened->handle, RPMB_CTL_IOCTL, &write, sizeof(write), sizeof(write), out, reaches,
+                              read_only - writable);
+    };
+    std::vector<size_t> answered;
+    for (size_t writable = 0; writable < sizeof(write); ++writable) {
+        const Response reply = send(writable);
+        if (reply.ok() || reply.error().code != EFAULT) {
+            answered.push_back(writable);
+        }
+    }
+    EXPECT_EQ(answered, std::vector<size_t>()) << "writable bytes of the records whose write was not refused";
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>());
+    EXPECT_TRUE(is(send(sizeof(write)), Kind::replied));
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0x5A));
+    munmap(pages, 2 * page);
 }
 
 // Requests the driver refuses: an errno, one line, and the area untouched (here: never made).

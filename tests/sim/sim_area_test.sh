@@ -69,6 +69,10 @@ expect_run "request with a null record" 0 "ioctl -1 errno EFAULT status 0" ""
 # and the caller then crashed on the status).
 run probe send-readonly 0x44
 expect_run "a write whose record is read-only" 0 "ioctl -1 errno EFAULT status 0" ""
+# So is one whose record is writable only in part, however much of it (a record across the end
+# of a writable page, the page after it read-only).
+run probe send-split 1 2063 0x44
+expect_run "writes whose records are writable in part" 0 "writes with 1 to 2063 writable bytes: 2063 refused with EFAULT, 0 changed the area" ""
 expect_same_file "area after refused requests" before.bin devcfg-area.bin
 
 # Other paths and descriptors reach the real calls: decode opens its file with the simulator

@@ -59,6 +59,41 @@ rm "$scratch/syncs"
 DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" check 1 0x42
 expect "a read of an area: syncs" "" "$(cat "$scratch/syncs" 2>/dev/null)"
 
+# A write stopped by SIGINT or SIGTERM while its new file is synced (the spy holds the fsync
+# until the test lets it go) ends with the signal once the new area is in place: no temporary
+# file is left. For a program that leaves the signal's action as it is (the probe), and for
+# devcfg, whose own handler ends it.
+for case in "INT PROBE fill 0x61 1" "TERM PROBE fill 0x62 1" "INT DEVCFG -q write 3 stopped 1"; do
+  read -r signal program args <<<"$case"
+  rm -f "$scratch/syncs" "$scratch/go"
+  DEVCFG_SPY_LOG=$scratch/syncs DEVCFG_SPY_FSYNC_WAITS=$area.tmp. DEVCFG_SPY_FSYNC_UNTIL=$scratch/go SIM="$SPY:$SIM" \
+    sim_job "${!program}" $args
+  job=$!
+  until grep -qs "$area.tmp." "$scratch/syncs" || ! kill -0 $job 2>/dev/null; do sleep 0.01; done
+  kill -$signal $job
+  sleep 0.1
+  touch "$scratch/go"
+  status=0
+  wait $job || status=$?
+  expect "$program $args stopped by SIG$signal: exit status" $((128 + $(kill -l $signal))) $status
+  expect "$program $args stopped by SIG$signal: files beside the area" "$area $area.lock $area.node" "$(echo $area*)"
+done
+expect "the slot that the write stopped by a signal sent" "stopped=1" "$(devcfg read -l 3)"
+
+# A write whose new file cannot be written (a full file system, an I/O error) fails, says which
+# file and why, and leaves the area and the folder as they were.
+probe fill 0x42 1
+cp $area "$scratch/before"
+for error in "ENOSPC No space left on device" "EIO Input/output error"; do
+  read -r name reason <<<"$error"
+  DEVCFG_SPY_WRITE_FAILS=$area.tmp. DEVCFG_SPY_WRITE_ERROR=$name run spied "$PROBE" fill 0x21 1
+  err=$(sed -E 's/\.tmp\.[0-9a-f]{12}/.tmp.N/' <<<"$err")
+  expect_run "a write whose new file fails with $name" 1 "" "devcfg_sim: cannot write $area.tmp.N: $reason
+area_probe: write 0 of 0x21 failed"
+  expect_same_file "the area after a write that failed with $name" "$scratch/before" $area
+  expect "files beside the area after a write that failed with $name" "$area $area.lock $area.node" "$(echo $area*)"
+done
+
 # The folder is synced through a descriptor opened with O_DIRECTORY (never a FIFO or a device
 # put in its place, which could block the request).
 if command -v strace >/dev/null; then

@@ -25,6 +25,9 @@
 //                                       memory and the rest in read-only memory, each followed
 //                                       by a read; prints "writes with FIRST to LAST writable
 //                                       bytes: R refused with EFAULT, S changed the area"
+//   area_probe locked-write BYTE        opens the node, holds an exclusive flock on it, prints
+//                                       "held", and once a line comes on stdin sends a write
+//                                       of an area of BYTE on it; prints as send
 //   area_probe hold-fd0 FILE SECONDS    closes descriptor 0, then holds an exclusive flock on
 //                                       FILE opened read-only (it lands on descriptor 0) for
 //                                       SECONDS; prints "held on 0" once it has it
@@ -295,6 +298,27 @@ int send_split(size_t first, size_t last, uint8_t byte)
     return 0;
 }
 
+int locked_write(uint8_t byte)
+{
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        std::fprintf(stderr, "area_probe: locked-write: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof(line), stdin) == nullptr) {
+        return 1;
+    }
+    rpmb_ctl_request_t r{RPMB_CTL_CODE_WRITE, 0, RPMB_CTL_MAGIC, 0, {}};
+    std::memset(r.data, byte, sizeof(r.data));
+    errno = 0;
+    const int ret = ioctl(fd, RPMB_CTL_IOCTL, &r);
+    print_answer(ret, r.status);
+    return 0;
+}
+
 int hold_fd0(const char *file, unsigned seconds)
 {
     close(0);
@@ -401,12 +425,15 @@ int main(int argc, char **argv)
     if (cmd == "send-split" && argc == 5) {
         return send_split(number(argv[2]), number(argv[3]), static_cast<uint8_t>(number(argv[4])));
     }
+    if (cmd == "locked-write" && argc == 3) {
+        return locked_write(static_cast<uint8_t>(number(argv[2])));
+    }
     if (cmd == "hold-fd0" && argc == 4) {
         return hold_fd0(argv[2], static_cast<unsigned>(std::atol(argv[3])));
     }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE | send-split FIRST LAST BYTE | hold-fd0 FILE SECONDS\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE | send-split FIRST LAST BYTE | locked-write BYTE | hold-fd0 FILE SECONDS\n");
     return 2;
 }

@@ -162,6 +162,20 @@ run nobody_probe fill 0x11 1
 expect_run "nobody writes its area beside a lock it cannot open" 1 "" "devcfg_sim: cannot open lock file $area.lock: Permission denied; refusing the write (reads are served without it)
 area_probe: write 0 of 0x11 failed"
 
+# In a folder the caller may not write, the node's file cannot be made: the node cannot be
+# opened, and the line says which file and what to do. Once root's first open made it, the
+# caller reads.
+mkdir -m 755 closed
+area_file 644 root:root
+mv $area closed/
+node_line="devcfg_sim: cannot create node file closed/$area.node: Permission denied (the first open of the node makes it: open it once as a user who may write the folder, or make the file there)"
+DEVCFG_SIM_AREA=closed/$area run nobody_probe check 1 0x00
+expect_run "nobody reads root's area in a folder it may not write" 1 "" "$node_line
+area_probe: read 0 failed"
+DEVCFG_SIM_AREA=closed/$area probe check 1 0x00
+DEVCFG_SIM_AREA=closed/$area run nobody_probe check 1 0x00
+expect_run "nobody reads there once root opened the node" 0 "" ""
+
 # A new file that cannot take the area's place (a folder with the sticky bit, an area of
 # another user) is removed again.
 cd ..

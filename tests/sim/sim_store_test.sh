@@ -227,6 +227,12 @@ if unshare -m true 2>/dev/null; then
   }
   read_only "check 1 0x42"
   expect_run "a read of an area on a read-only file system" 0 "" ""
+  # The node's file cannot be made there: the node cannot be opened, and the line says why.
+  mv ro/$area.node "$scratch/node"
+  read_only "check 1 0x42"
+  expect_run "a read of an area on a read-only file system without the node's file" 1 "" "devcfg_sim: cannot create node file ro/$area.node: Read-only file system (the first open of the node makes it: open it once as a user who may write the folder, or make the file there)
+area_probe: read 0 failed"
+  mv "$scratch/node" ro/$area.node
   # Readers there do not wait for one another: a read is served while another process holds a
   # shared lock on the area file.
   # (Started as a command, not through a function, so that $! is the probe itself and the

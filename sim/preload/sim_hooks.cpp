@@ -2,7 +2,8 @@
 // with LD_PRELOAD. The node hooks route open, ioctl and close on the control node here; each
 // open is counted as a request of the process, each ioctl is answered by the simulated
 // driver (sim_driver), whose area lives in the file named by DEVCFG_SIM_AREA (by default
-// devcfg-area.bin in the current directory). Lines go to stderr, prefixed "devcfg_sim: ".
+// devcfg-area.bin in the current directory) when the node was opened. Lines go to stderr,
+// prefixed "devcfg_sim: ".
 //
 // A descriptor of the node is a descriptor of the node's own file beside the area (AREA.node,
 // see area_store.h), opened with the caller's flags: so a lock a caller takes on it, by flock()

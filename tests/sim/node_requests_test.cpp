@@ -2,6 +2,7 @@
 // opens and ioctls the kernel hands it, with the area in a file of a fresh folder. An ioctl
 // comes as the kernel makes an unrestricted one: first without the record (answered with a
 // retry that asks for it), then with the record copied in.
+#include "area_store.h"
 #include "cuse_requests.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -205,6 +207,23 @@ TEST_F(NodeRequests, AWriteWhoseRecordIsPartlyReadOnlyIsNeverStored)
     EXPECT_TRUE(is(send(sizeof(write)), Kind::replied));
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0x5A));
     munmap(pages, 2 * page);
+}
+
+// The node's lock as a host writer takes it (lock_node): an exclusive flock on the node file,
+// which a holder of the node (a descriptor of that file) then cannot take, and which the
+// store's requests beside it do not need.
+TEST_F(NodeRequests, AHostWriterHoldsTheNodesLock)
+{
+    const cuse_requests::Result<devcfg_base::unique_fd> held = sim_driver::area_store::lock_node(area_);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    const cuse_requests::Result<int> node = sim_driver::area_store::open_node_file(area_, O_RDWR);
+    ASSERT_TRUE(node.ok()) << node.error().message;
+    EXPECT_EQ(flock(*node, LOCK_SH | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    server();
+    rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    EXPECT_TRUE(is(request(write), Kind::replied));
+    close(*node);
 }
 
 // Requests the driver refuses: an errno, one line, and the area untouched (here: never made).

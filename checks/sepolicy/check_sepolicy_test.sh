@@ -2,7 +2,8 @@
 # Breaks a copy of the tree's device integration files in one place per case and expects
 # checks/sepolicy/check-sepolicy to fail on it with a message that names the fault; and expects it to
 # pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to, and
-# gives devcfg the network as AOSP's net_domain() does.
+# gives devcfg the network as AOSP's net_domain() does; one whose services use a vendor id of
+# device/config.fs; and one that names a platform type AOSP declares (toolbox_exec).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
@@ -112,6 +113,34 @@ cases=(
 
   "device/devcfg.rc" "service vendor.devcfg_dump /vendor/bin/devcfg-factory " "service vendor.devcfg_dump /system/bin/devcfg-factory "
   "the service vendor.devcfg_dump runs /system/bin/devcfg-factory (not labelled), which init starts in no domain"
+
+  # Names that Android 14 and 15 init does not know: it logs and skips the line, and a service
+  # whose user it skips runs as root.
+  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user sytem\n    group system\n    disabled\n    oneshot\n\n# Applies the profile'
+  "devcfg.rc:32: service vendor.devcfg_apply: user sytem: init knows no such id"
+
+  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user system\n    group system sdcard_rw inet_raw\n    disabled\n    oneshot\n\n# Applies the profile'
+  "devcfg.rc:33: service vendor.devcfg_apply: group id inet_raw: init knows no such id"
+
+  "device/devcfg.rc" $'    disabled\n    oneshot\n\n# Writes the device' $'    disabled\n    onshot\n\n# Writes the device'
+  "service vendor.devcfg_profile: onshot: init knows no such service option"
+
+  "device/devcfg.rc" $'    start vendor.devcfg_dump\n\n# A factory boot' $'    strat vendor.devcfg_dump\n\n# A factory boot'
+  ": action: strat: init knows no such command"
+
+  "device/devcfg.rc" "    mkdir /data/vendor/devcfg 0770 system system" "    mkdir /data/vendor/devcfg 0770 sytem system"
+  "action: mkdir id sytem: init knows no such id"
+
+  "device/ueventd.rc" "0660   root       system" "0660   root       sytem"
+  "/dev/qv_rpmb_ctl: owner or group sytem: init knows no such id"
+
+  # A grant that AOSP allows but docs/android.md's table of who may do what does not say.
+  "device/sepolicy/property.te" "get_prop(shell, vendor_devcfg_status_prop)" $'get_prop(shell, vendor_devcfg_status_prop)\nget_prop(system_server, vendor_devcfg_status_prop)'
+  "read vendor.devcfg.status: the policy lets devcfg_factory, dumpstate, init, shell, system_server; the table says devcfg_factory, dumpstate, init, shell (more: system_server; fewer: none)"
+
+  # A vendor id outside the ranges a device may add.
+  "device/config.fs" "" $'[AID_VENDOR_DEVCFG]\nvalue: 3000\n'
+  "config.fs:1: AID_VENDOR_DEVCFG: value 3000 is outside a device's id ranges (2900-2999 or 5000-5999)"
 )
 check_broken_copies checks/sepolicy/check-sepolicy
 echo "check-sepolicy catches every broken copy"
@@ -126,3 +155,17 @@ echo "net_domain(devcfg)" >>"$copy/device/sepolicy/devcfg.te"
 output=$(checks/sepolicy/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses hal_health_default as a node client, or net_domain(devcfg)"; }
 [[ "$output" == *"domains that reach qv_rpmb_ctl_device: "*"hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
 echo "check-sepolicy passes hal_health_default made a node client, and net_domain(devcfg)"
+
+# A vendor id of the board's config.fs, named as init names it, and ids given as a number and
+# as oem_N, which init resolves too.
+mkdir "$copy/vendor_id" && copy_tree . "$copy/vendor_id"
+printf '%s\n' '[AID_VENDOR_DEVCFG]' 'value: 2901' >"$copy/vendor_id/device/config.fs"
+sed -i 's/^    group system$/    group system vendor_devcfg 3003 oem_2902/' "$copy/vendor_id/device/devcfg.rc"
+output=$(checks/sepolicy/check-sepolicy "$copy/vendor_id" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor id of device/config.fs, a numeric group or oem_2902"; }
+echo "check-sepolicy passes a service in a vendor id of device/config.fs, a numeric group and oem_2902"
+
+# A platform type that AOSP declares and a vendor domain may name: the system toolbox.
+mkdir "$copy/toolbox" && copy_tree . "$copy/toolbox"
+echo 'allow devcfg_factory toolbox_exec:file rx_file_perms;' >>"$copy/toolbox/device/sepolicy/devcfg_factory.te"
+output=$(checks/sepolicy/check-sepolicy "$copy/toolbox" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses devcfg_factory running toolbox_exec, which AOSP accepts"; }
+echo "check-sepolicy passes devcfg_factory running the system toolbox (toolbox_exec), as AOSP does"

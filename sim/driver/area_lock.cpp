@@ -6,8 +6,8 @@
 // to wait for it (a request queued behind another shares that one's bound). Root trusts no lock
 // file that another user owns or that every user may write (area_rules.cpp).
 //
-// The node's own lock is apart from it: the node file (open_node_file), which a caller holds as
-// its descriptor of the node, and locks for as long as it likes.
+// The node's own lock is apart from it: the node file (open_node), which a caller holds as its
+// descriptor of the node, and locks for as long as it likes.
 #include "area_lock.h"
 
 #include <atomic>
@@ -120,23 +120,29 @@ Result<> lock_bounded(int fd, int operation, const std::string &path)
     return {};
 }
 
-// Checks a lock file that was opened (`what`: "lock file", "node file"): a regular file that
-// root may trust.
-Result<> usable_lock(const char *what, const std::string &path, int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        return failure("cannot examine %s %s: %s", what, path.c_str(), std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return failure("%s %s is %s, not a regular file; refusing it", what, path.c_str(), file_io::file_kind(st.st_mode));
-    }
-    return trusted(what, path, st);
-}
-
 }  // namespace
 
 void set_wait_check(WaitCheck check) { g_wait_check = check; }
+
+Result<unique_fd> lock_node(const std::string &path)
+{
+    for (;;) {
+        Result<unique_fd> node = open_node(path, O_RDONLY);
+        if (!node.ok()) {
+            return node.error();
+        }
+        const Result<> locked = lock_bounded(node->get(), LOCK_EX, path + kNodeSuffix);
+        if (!locked.ok()) {
+            return locked.error();
+        }
+        // A node file removed or replaced while this waited keeps nobody out: take the one
+        // that is there now.
+        struct stat held;
+        if (fstat(node->get(), &held) == 0 && node_is_current(path, held).ok()) {
+            return node;
+        }
+    }
+}
 
 Result<LockedArea> lock_area(const std::string &path, Use use)
 {
@@ -174,9 +180,17 @@ Result<LockedArea> lock_area(const std::string &path, Use use)
         return failure("cannot open %s %s: %s", what, lock.c_str(), open_error(error));
     }
     area.lock = std::move(*opened);
-    const Result<> usable = usable_lock(what, lock, area.lock.get());
-    if (!usable.ok()) {
-        return usable.error();
+    struct stat lock_st;
+    if (fstat(area.lock.get(), &lock_st) != 0) {
+        return failure("cannot examine %s %s: %s", what, lock.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(lock_st.st_mode)) {
+        return failure("%s %s is %s, not a regular file; refusing it", what, lock.c_str(),
+                       file_io::file_kind(lock_st.st_mode));
+    }
+    const Result<> trust = trusted(what, lock, lock_st);
+    if (!trust.ok()) {
+        return trust.error();
     }
     const Result<> locked = lock_bounded(area.lock.get(), operation, lock);
     if (!locked.ok()) {
@@ -189,7 +203,7 @@ Result<LockedArea> lock_area(const std::string &path, Use use)
 // itself for a caller, who may lock it for as long as it likes. So it must be one stable file:
 // a symbolic link is not followed, a FIFO, folder or device is refused, and so is a file of two
 // names (the lock would be shared with whatever else the other name stands for).
-Result<int> open_node_file(const std::string &path, int access)
+Result<unique_fd> open_node(const std::string &path, int access)
 {
     const Result<> named = check_path(path);
     if (!named.ok()) {
@@ -245,42 +259,27 @@ Result<int> open_node_file(const std::string &path, int access)
         failed.code = error;
         return failed;
     }
-    const Result<> usable = usable_lock("node file", node, fd.get());
-    if (!usable.ok()) {
-        return usable.error();
-    }
     struct stat st;
-    if (fstat(fd.get(), &st) == 0 && st.st_nlink != 1) {
+    if (fstat(fd.get(), &st) != 0) {
+        return failure("cannot examine node file %s: %s", node.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failure("node file %s is %s, not a regular file; refusing it", node.c_str(),
+                       file_io::file_kind(st.st_mode));
+    }
+    if (st.st_nlink != 1) {
         return failure("node file %s has %lu names (hard links), so its lock would be shared with another file; "
                        "refusing it (remove it: the next open makes it anew)",
                        node.c_str(), static_cast<unsigned long>(st.st_nlink));
     }
+    const Result<> trust = trusted("node file", node, st);
+    if (!trust.ok()) {
+        return trust.error();
+    }
     // Opened without blocking only in case it was a FIFO: the node's descriptor is an
     // ordinary one.
     fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd.release();
-}
-
-Result<unique_fd> lock_node(const std::string &path)
-{
-    const std::string node = path + kNodeSuffix;
-    for (;;) {
-        const Result<int> opened = open_node_file(path);
-        if (!opened.ok()) {
-            return opened.error();
-        }
-        unique_fd fd(*opened);
-        const Result<> locked = lock_bounded(fd.get(), LOCK_EX, node);
-        if (!locked.ok()) {
-            return locked.error();
-        }
-        // A node file removed or replaced while this waited locks nothing anyone else takes:
-        // take the one that is there now.
-        struct stat held;
-        if (fstat(fd.get(), &held) == 0 && node_is_current(path, held).ok()) {
-            return Result<unique_fd>(std::move(fd));
-        }
-    }
+    return Result<unique_fd>(std::move(fd));
 }
 
 Result<> node_is_current(const std::string &path, const struct stat &node)

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -29,12 +28,6 @@ constexpr size_t kAreaSize = RPMB_CTL_AREA_SIZE;
 // twelve hexadecimal digits. Their length is fixed, so that whether a name fits depends on the
 // area's name only.
 constexpr const char *kLockSuffix = ".lock";
-// The node's own file, PATH.node, empty. For a front end without a device of its own (the
-// preload simulator), a descriptor of the node is a descriptor of this file: a lock taken on
-// the node (flock, fcntl) then locks this area's node alone, as on a device, and lasts while
-// the caller's descriptor does, across fork and exec. The store's lock file is not it: every
-// request takes that one, and a process holding the node's lock makes requests too.
-constexpr const char *kNodeSuffix = ".node";
 constexpr size_t kTempSuffixLength = 17;  // ".tmp." and 12 digits
 
 // The longest the requests of a process wait for the lock of the area: once another process
@@ -57,6 +50,12 @@ devcfg_base::Result<> check_path(const std::string &path);
 // Reads the whole area into `out` (kAreaSize bytes). A missing area file is first created as
 // kAreaSize zero bytes: a device that was never written.
 devcfg_base::Result<> load(const std::string &path, uint8_t *out);
+// Takes the node's lock of the area at `path` as a host writer that must keep out the runs
+// holding it: an exclusive flock on the node file (open_node, below), waited for no longer
+// than the store's lock is, on the node file that is there once it is held. Held until the
+// descriptor is closed. A program that takes the area out and puts it back takes this, then
+// the store's own lock, as a host writer does.
+devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
 // or the new one, and a crash leaves one of them whole. Signals are held while the new file
@@ -64,24 +63,25 @@ devcfg_base::Result<> load(const std::string &path, uint8_t *out);
 // leaves no new file behind.
 devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
 
-// Opens PATH.node, the node's own file (see kNodeSuffix), for `access` (O_RDONLY, O_WRONLY or
-// O_RDWR; read-only where the caller may not write it: a lock needs no more), without following
-// a symbolic link or blocking on a FIFO. The open that finds none creates it with the area's
-// mode (0600 before there is an area) whatever the umask, and with the area's owner and group
-// as far as it may. Refused, saying why, where a read of the area would be refused at once
-// (nothing is made beside such a path), and where the node file is not one regular file of one
-// name that the caller may trust. The caller owns the descriptor (plain, close-on-exec). The
-// error's code is the errno of the open that failed, else EIO.
-devcfg_base::Result<int> open_node_file(const std::string &path, int access = O_RDONLY);
+// The node's own file beside the area, PATH.node, empty. For a front end without a device of
+// its own (the preload simulator), a descriptor of the node is a descriptor of this file: a
+// lock taken on the node (flock, fcntl) then locks this area's node alone, as on a device,
+// and lasts while the caller's descriptor does, across fork and exec. A host writer that must
+// keep out the runs holding the node's lock takes an exclusive flock on it.
+constexpr const char *kNodeSuffix = ".node";
 
-// Takes the node's lock of the area at `path` as a program holding the node takes it: an
-// exclusive flock on PATH.node, waited for no longer than the store's lock is. Held until the
-// descriptor is closed.
-devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
+// Opens the node file of the area at `path` for `access` (O_RDONLY, O_WRONLY or O_RDWR; read
+// only where the caller may not write it: a lock needs no more), without following a symbolic
+// link or blocking on a FIFO. The open that finds none creates it with the area's mode (0600
+// before there is an area) whatever the umask, and with the area's owner and group as far as
+// it may. Refused, saying why, where a read of the area would be refused at once (nothing is
+// made beside such a path), and where the node file is not one regular file of one name that
+// the caller may trust. The error's code is the errno of the open that failed, else EIO.
+devcfg_base::Result<devcfg_base::unique_fd> open_node(const std::string &path, int access);
 
-// Whether `node` (what fstat found on a descriptor of PATH.node) is still the node file of the
-// area at `path`. Fails, saying so, once the file was removed or replaced: a lock on the old
-// one keeps nobody out.
+// Whether `node` (what fstat found on a descriptor from open_node) is still the node file of
+// the area at `path`. Fails, saying so, once the file was removed or replaced: a lock on the
+// old one keeps nobody out.
 devcfg_base::Result<> node_is_current(const std::string &path, const struct stat &node);
 
 }  // namespace sim_driver::area_store

@@ -123,13 +123,13 @@ int node_hooks::open_node(const char *, int flags)
     // Not under g_mutex: a descriptor the store closes goes through the close hook, which takes
     // it.
     const std::string area = area_path();
-    const devcfg_base::Result<int> node = sim_driver::area_store::open_node_file(area, flags & O_ACCMODE);
+    devcfg_base::Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(area, flags & O_ACCMODE);
     if (!node.ok()) {
         report(node.error().message);
         errno = node.error().code;
         return -1;
     }
-    const int fd = *node;
+    const int fd = node->release();
     struct stat st {};
     fstat(fd, &st);  // of a descriptor just opened and examined
     if ((flags & O_CLOEXEC) == 0) {

@@ -173,16 +173,23 @@ fi
 # A holder whose node file is removed while it holds the lock: a run after it makes a new one
 # and gets in (it cannot see the lock on a removed file), but the holder's write is then
 # refused with a line, so the run's change stays.
-coproc HOLDER { sim_exec "$PROBE" locked-write 0x66 2>"$scratch/holder.err"; }
-holder=$HOLDER_PID
-read -r line <&"${HOLDER[0]}"
-expect "the holder that writes later" held "$line"
+# (Its input is a FIFO, its output a file: it ends as soon as it has answered.)
+mkfifo "$scratch/go"
+exec {go}<>"$scratch/go"
+(sim_exec "$PROBE" locked-write 0x66 <&$go >"$scratch/holder.out" 2>"$scratch/holder.err") &
+holder=$!
+tries=0
+until grep -qs held "$scratch/holder.out" || ! kill -0 $holder 2>/dev/null || [ $tries -ge 3000 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+expect "the holder that writes later" held "$(cat "$scratch/holder.out")"
 rm devcfg-area.bin.node
 succeeds "" --wait 0 write 3 after 1
-echo go >&"${HOLDER[1]}"
-read -r line <&"${HOLDER[0]}"
-expect "the write of a holder whose node file was removed" "ioctl -1 errno Input/output error status 0" "$line"
+echo go >&$go
 wait "$holder" || true
+exec {go}>&-
+expect "the write of a holder whose node file was removed" "ioctl -1 errno Input/output error status 0" "$(sed -n 2p "$scratch/holder.out")"
 expect "the line for a holder whose node file was removed" "devcfg_sim: node file devcfg-area.bin.node was removed or replaced while the node was open, so a lock on it no longer keeps other processes out; the request fails (close the node and open it again)" "$(cat "$scratch/holder.err")"
 succeeds "after=1" read -l 3
 

@@ -216,14 +216,13 @@ TEST_F(NodeRequests, AHostWriterHoldsTheNodesLock)
 {
     const cuse_requests::Result<devcfg_base::unique_fd> held = sim_driver::area_store::lock_node(area_);
     ASSERT_TRUE(held.ok()) << held.error().message;
-    const cuse_requests::Result<int> node = sim_driver::area_store::open_node_file(area_, O_RDWR);
+    const cuse_requests::Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(area_, O_RDWR);
     ASSERT_TRUE(node.ok()) << node.error().message;
-    EXPECT_EQ(flock(*node, LOCK_SH | LOCK_NB), -1);
+    EXPECT_EQ(flock(node->get(), LOCK_SH | LOCK_NB), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     server();
     rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
     EXPECT_TRUE(is(request(write), Kind::replied));
-    close(*node);
 }
 
 // Requests the driver refuses: an errno, one line, and the area untouched (here: never made).

@@ -1,8 +1,9 @@
 // devcfg-area: the simulated driver's area store (sim/driver) for a program on the host that
 // takes an area file out and puts it back later, as scripts/vm does for its guest. The area's
 // rules, its locks and their order, its replacement and its lines are the store's: a host
-// writer under the preload simulator holds PATH.node from its first request to its last, and
-// each request takes PATH.lock; this takes the two in that order for each step.
+// writer under the preload simulator holds PATH.node from its first request to its last (the
+// node's lock as node_lock.h takes it for a writer: the writer's mark, then the exclusive
+// flock), and each request takes PATH.lock; this takes the two in that order for each step.
 //
 //   devcfg-area read DIRFD PATH        the area's 2048 bytes on stdout: exit 0; 3 when there is
 //                                      no area file yet (nothing is written)
@@ -16,6 +17,7 @@
 // failure is one line on stderr, the store's, and exit 1; a wrong command line exits 2.
 #include "area_store.h"
 #include "file_io.h"
+#include "node_lock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +62,37 @@ int say_failed(const std::string &line)
     return 1;
 }
 
+// The node's lock as a host writer takes it (node_lock::take, exclusive) on the node file,
+// waited for no longer than the store's own lock is, on the node file that is there once it
+// is held.
+Result<devcfg_base::unique_fd> lock_node(const std::string &path)
+{
+    const std::string node_path = path + sim_driver::area_store::kNodeSuffix;
+    for (;;) {
+        Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(path, O_RDONLY);
+        if (!node.ok()) {
+            return node.error();
+        }
+        node_lock::Holder holder = node_lock::Holder::none;
+        const Result<> locked = node_lock::take(node->get(), node_lock::Kind::exclusive,
+                                                sim_driver::area_store::kLockWaitSeconds * 1000LL, &holder);
+        if (!locked.ok()) {
+            if (locked.error().code != EWOULDBLOCK) {
+                return Error{"cannot lock " + node_path + ": " + locked.error().message, locked.error().code};
+            }
+            return Error{node_path + " is held " + (holder == node_lock::Holder::shared ? "shared" : "exclusively") +
+                             " by another process for more than " +
+                             std::to_string(sim_driver::area_store::kLockWaitSeconds) +
+                             " s (a program holding the node's lock, such as devcfg under the preload simulator)",
+                         EWOULDBLOCK};
+        }
+        struct stat held;
+        if (fstat(node->get(), &held) == 0 && sim_driver::area_store::node_is_current(path, held).ok()) {
+            return node;
+        }
+    }
+}
+
 // Reads exactly kAreaSize bytes of the regular file `path` (one of the caller's own).
 bool read_bytes(const std::string &path, uint8_t *out)
 {
@@ -76,7 +109,7 @@ int read_area(const Area &area)
     uint8_t bytes[kAreaSize];
     Result<bool> loaded = false;
     {
-        const Result<devcfg_base::unique_fd> node = sim_driver::area_store::lock_node(area.reached);
+        const Result<devcfg_base::unique_fd> node = lock_node(area.reached);
         // On a read-only file system no node file can be made, and nobody writes the area
         // there: it is read under the store's own lock alone, as the store reads it.
         if (!node.ok() && node.error().code != EROFS) {
@@ -127,7 +160,7 @@ int write_area(const Area &area, const std::string &next)
     if (!read_bytes(next, bytes)) {
         return say_failed("cannot read the new area, " + next);
     }
-    const Result<devcfg_base::unique_fd> node = sim_driver::area_store::lock_node(area.reached);
+    const Result<devcfg_base::unique_fd> node = lock_node(area.reached);
     if (!node.ok()) {
         return refused(area, node.error());
     }

@@ -58,7 +58,9 @@ devcfg_base::Result<> load(const std::string &path, uint8_t *out);
 devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
-// or the new one, and a crash leaves one of them whole.
+// or the new one, and a crash leaves one of them whole. Signals are held while the new file
+// exists, as a driver finishes a request before a signal is taken: one that ends the caller
+// leaves no new file behind.
 devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
 
 // The node's own file beside the area, PATH.node, empty. For a front end without a device of
@@ -83,7 +85,7 @@ devcfg_base::Result<devcfg_base::unique_fd> open_node(const std::string &path, i
 devcfg_base::Result<> node_is_current(const std::string &path, const struct stat &node);
 
 // For a program that takes the area out and puts it back later (scripts/vm's devcfg-area),
-// under lock_node, then the store's own lock, as a host writer takes them. load_existing reads
+// under the node's lock, then the store's own lock, as a host writer takes them. load_existing reads
 // as load() does, but a missing area file is not made: false then, and `out` is left as it
 // is. store_if_unchanged replaces the area with `in` as store() does, under the same hold of
 // the lock as the check that it still holds `expected` (kAreaSize bytes; nullptr: that there

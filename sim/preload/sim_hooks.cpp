@@ -2,15 +2,15 @@
 // with LD_PRELOAD. The node hooks route open, ioctl and close on the control node here; each
 // open is counted as a request of the process, each ioctl is answered by the simulated
 // driver (sim_driver), whose area lives in the file named by DEVCFG_SIM_AREA (by default
-// devcfg-area.bin in the current directory). Lines go to stderr, prefixed "devcfg_sim: ".
+// devcfg-area.bin in the current directory) when the node was opened. Lines go to stderr,
+// prefixed "devcfg_sim: ".
 //
-// flock() on a descriptor of the node locks this area's node alone, as flock() on a device's
-// node locks that device (devcfg holds such a lock from its first request to its last): the
-// lock is taken on the node's own file beside the area (AREA.node, empty), opened at the first
-// flock() of the descriptor and closed with it. The store's lock file is not it: the store
-// locks that for each request, and a process holding the node's lock makes requests too.
-// Where the node's file cannot be had, the lock is on the descriptor itself, /dev/null's,
-// which every area shares.
+// A descriptor of the node is a descriptor of the node's own file beside the area (AREA.node,
+// see area_store.h), opened with the caller's flags: so a lock a caller takes on it, by flock()
+// or fcntl(), in this process or in a program it starts with the descriptor, locks this area's
+// node alone, as on a device. A request fails while a descriptor of the node in the process
+// is one of a node file that was since removed or replaced: the lock it may hold keeps nobody
+// out any more.
 #include "area_store.h"
 #include "sim_driver.h"
 #include "file_io.h"
@@ -20,14 +20,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,11 +42,12 @@ sim_driver::FaultPlan &fault_plan()
     return plan;
 }
 
-// A descriptor of the simulated node: the request it was opened for, and the node's file once
-// a flock() opened it.
+// A descriptor of the simulated node: the request it was opened for, its area, and what
+// fstat found on it when it was opened.
 struct OpenNode {
     sim_driver::Request request;
-    int lock_fd;
+    std::string area;
+    struct stat node;
 };
 
 // The simulated node's descriptors.
@@ -92,23 +93,6 @@ __attribute__((constructor)) void read_fault_plan()
     }
 }
 
-// Opens AREA.node by the area store's rules (open_node), or -1 when it cannot be had, saying
-// why when the file there may not be used (a refused area is said by each request on it). Called
-// without g_mutex held: a descriptor the store closes goes through the close hook, which
-// takes it.
-int open_node_file()
-{
-    devcfg_base::Result<devcfg_base::unique_fd> opened = sim_driver::area_store::open_node(area_path(), O_RDONLY);
-    if (!opened.ok()) {
-        // A node file that cannot be opened or made falls back without a word.
-        if (opened.error().message.rfind("node file ", 0) == 0) {
-            report(opened.error().message + "; the node's lock is shared with every other area");
-        }
-        return -1;
-    }
-    return opened->release();
-}
-
 // Sets errno and gives the ioctl's or open's result for the driver's answer, after printing
 // its line.
 int result_of(const devcfg_base::Result<std::string> &answer)
@@ -132,33 +116,35 @@ bool node_hooks::is_node_fd(int fd)
 
 int node_hooks::open_node(const char *, int flags)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
     const sim_driver::Request request = fault_plan().begin();
     if (result_of(sim_driver::open(request)) != 0) {
         return -1;
     }
-    // A real descriptor keeps the number unique and makes close-on-exec behave as asked.
-    const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
-    if (fd < 0) {
+    // Not under g_mutex: a descriptor the store closes goes through the close hook, which takes
+    // it.
+    const std::string area = area_path();
+    devcfg_base::Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(area, flags & O_ACCMODE);
+    if (!node.ok()) {
+        report(node.error().message);
+        errno = node.error().code;
         return -1;
     }
-    open_nodes()[fd] = {request, -1};
+    const int fd = node->release();
+    struct stat st {};
+    fstat(fd, &st);  // of a descriptor just opened and examined
+    if ((flags & O_CLOEXEC) == 0) {
+        fcntl(fd, F_SETFD, 0);  // the store opens its files close-on-exec
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    open_nodes()[fd] = {request, area, st};
     return fd;
 }
 
 int node_hooks::close_node(int fd)
 {
-    int lock_fd = -1;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        const auto node = open_nodes().find(fd);
-        if (node != open_nodes().end()) {
-            lock_fd = node->second.lock_fd;
-            open_nodes().erase(node);
-        }
-    }
-    if (lock_fd >= 0) {
-        real_close(lock_fd);  // releases the node's lock
+        open_nodes().erase(fd);
     }
     return real_close(fd);
 }
@@ -185,71 +171,53 @@ bool record_reachable(void *record)
     return reachable;
 }
 
+// Whether each descriptor of the node of `area` in this process is still one of its node
+// file; the first that is not says so.
+devcfg_base::Result<> nodes_current(const std::vector<struct stat> &nodes, const std::string &area)
+{
+    for (const struct stat &node : nodes) {
+        const devcfg_base::Result<> current = sim_driver::area_store::node_is_current(area, node);
+        if (!current.ok()) {
+            return current;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 int node_hooks::ioctl_node(int fd, unsigned long number, void *arg)
 {
-    sim_driver::Request request{};
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        const auto node = open_nodes().find(fd);
-        if (node == open_nodes().end()) {
-            // Another thread closed it since the hook saw it open: the kernel would answer a
-            // closed descriptor so, not serve it.
-            errno = EBADF;
-            return -1;
-        }
-        request = node->second.request;
-    }
+    // The caller's record first, as the driver copies it in; then the descriptor, which
+    // another thread may have closed since the hook saw it open.
     if (number == RPMB_CTL_IOCTL && arg != nullptr && !record_reachable(arg)) {
         errno = EFAULT;
         return -1;
     }
-    return result_of(sim_driver::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area_path(),
-                                     RPMB_CTL_NODE));
-}
-
-namespace {
-
-using flock_fn = int (*)(int, int);
-
-int real_flock(int fd, int operation)
-{
-    return reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"))(fd, operation);
-}
-
-// The descriptor that carries the lock of the node descriptor `fd`: the node's file, opened at
-// its first flock(), or `fd` itself where that file cannot be had. -1 when `fd` is no node.
-int node_lock_fd(int fd)
-{
+    sim_driver::Request request{};
+    std::string area;
+    std::vector<struct stat> nodes;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const auto node = open_nodes().find(fd);
         if (node == open_nodes().end()) {
+            // The kernel answers a closed descriptor so; it would not serve it.
+            errno = EBADF;
             return -1;
         }
-        if (node->second.lock_fd >= 0) {
-            return node->second.lock_fd;
+        request = node->second.request;
+        area = node->second.area;
+        for (const auto &open : open_nodes()) {
+            if (open.second.area == area) {
+                nodes.push_back(open.second.node);
+            }
         }
     }
-    const int opened = open_node_file();
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto node = open_nodes().find(fd);
-    if (node == open_nodes().end() || node->second.lock_fd >= 0) {
-        // Closed, or given its file by another thread, meanwhile.
-        if (opened >= 0) {
-            real_close(opened);
-        }
-        return node == open_nodes().end() ? -1 : node->second.lock_fd;
+    const devcfg_base::Result<> current = nodes_current(nodes, area);
+    if (!current.ok()) {
+        report(current.error().message);
+        errno = current.error().code;
+        return -1;
     }
-    node->second.lock_fd = opened;
-    return opened >= 0 ? opened : fd;
-}
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int flock(int fd, int operation)
-{
-    const int lock_fd = node_lock_fd(fd);
-    return real_flock(lock_fd >= 0 ? lock_fd : fd, operation);
+    return result_of(sim_driver::ioctl(request, number, static_cast<rpmb_ctl_request_t *>(arg), area, RPMB_CTL_NODE));
 }

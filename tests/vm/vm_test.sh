@@ -111,6 +111,11 @@ sim_answers=$(
 )
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
   -- sh -c 'for request; do area_probe send $request; done' requests "${requests[@]}"
+# A write whose record the caller may write only in part (its first N bytes, the rest in a
+# read-only page) fails with EFAULT and is never stored, for every N.
+vm_case "writes whose records are writable in part" 0 \
+  "writes with 1 to 2063 writable bytes: 2063 refused with EFAULT, 0 changed the area" "" \
+  -- area_probe send-split 1 2063 0x44
 
 # The guest scripts: many steps on one node each; and devcfg-node's own test on a real kernel
 # (its readiness, mode and owner, signals, faults).
@@ -495,12 +500,11 @@ rc 0
 command_is area-held "scripts/vm: --area $work/held.bin is in use: another process holds $work/held.bin.vm-lock (each run of scripts/vm on it holds that lock to its end)
 rc 125"
 while IFS='|' read -r name line; do
-  # devcfg-node serves a real node, whose lock is the kernel's; the preload simulator uses
-  # another lock where it cannot use AREA.node, and says so with the store's line.
   verdict=$(verdict "$name" "$([ "$line" = - ] && echo 0 || echo 1)" "$line")
   command_is "parity-vm-$name" "$verdict"
-  [ "$name" != node-fifo ] || verdict="$name: served"
   command_is "parity-sim-$name" "$verdict"
+  # devcfg-node serves a real node, whose lock is the kernel's: it has no node file.
+  [ "$name" != node-fifo ] || verdict="$name: served"
   node_verdicts+="$verdict"$'\n'
 done <<<"$hostile_areas"
 command_is area-read-only-fs "read

@@ -4,6 +4,7 @@
 //   SLOT NAME VALUE...
 //
 // one slot per line, fields separated by spaces or tabs; a slot that no line names is empty.
+// A text without a slot line (comments and white space alone) is no description.
 // NAME is a word without white space, '"' or '#', or a quoted text in which \" \\ and \xHH
 // stand for one byte each. 1 to 7 VALUEs, each a signed 32-bit integer; the count byte is the
 // number of values, as a slot write makes it.
@@ -135,6 +136,7 @@ Result<> add_line(AreaDescription *out, const std::vector<Field> &fields, size_t
 Result<AreaDescription> parse_line_description(std::string_view text)
 {
     AreaDescription out;
+    bool any_slot = false;
     size_t line_number = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -156,6 +158,12 @@ Result<AreaDescription> parse_line_description(std::string_view text)
         if (Result<> added = add_line(&out, *fields, line_number); !added.ok()) {
             return added.error();
         }
+        any_slot = true;
+    }
+    if (!any_slot) {
+        // Such as a header left alone when the lines after it were lost: taken for an empty
+        // area, it would clear every slot.
+        return Error{"nothing but comments and white space, not a description (an area of empty slots is {\"slots\": []})"};
     }
     return out;
 }

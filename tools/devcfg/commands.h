@@ -40,6 +40,7 @@ int cmd_erase(const Options &o);
 int cmd_decode(const Options &o);
 int cmd_encode(const Options &o);
 int cmd_apply(const Options &o);
+int cmd_export(const Options &o);
 
 }  // namespace devcfg_tool
 

@@ -160,7 +160,7 @@ done <<'TABLE'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'
 --wait x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
 read 3 --wait|--wait needs SECONDS
---wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply): decode takes no lock
+--wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply, export): decode takes no lock
 TABLE
 
 finish

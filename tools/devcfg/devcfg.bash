@@ -1,6 +1,6 @@
 # bash completion for devcfg: its commands and options, then what each operand of a command
 # takes (slot numbers for SLOT, and name:NAME for each name the device holds where read and
-# erase take it; files for FILE and DESC, commands for help), wherever options stand among the
+# erase take it; files for FILE, DESC and CONF, commands for help), wherever options stand among the
 # operands. A test checks it against devcfg's own command table.
 
 # File names, one per line of compgen, so that a space or a glob character in a name stays in
@@ -55,7 +55,7 @@ _devcfg() {
     ((j == COMP_CWORD)) && cword=$((${#words[@]} - 1))
   done
   local cur=${words[cword]} prev=${words[cword - 1]}
-  local commands="read write erase list dump restore apply decode encode help"
+  local commands="read write erase list dump restore apply export decode encode help"
   local device_options="-v -vv --verbose -q --quiet --wait"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
@@ -90,6 +90,7 @@ _devcfg() {
     write | erase | dump) options+=" $device_options" ;;
     restore) options+=" $device_options --force" ;;
     apply) options+=" $device_options --dry-run" ;;
+    export) options+=" $device_options --json -o" ;;
     decode) options+=" --json" ;;
     encode) options+=" -o" ;;
     esac
@@ -110,7 +111,7 @@ _devcfg() {
     # SLOT first; NAME and VALUEs are the user's.
     [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -W "$(echo {0..31})" -- "$cur"))
     ;;
-  dump | restore | apply | decode | encode)
+  dump | restore | apply | export | decode | encode)
     [ "$operand" -eq 0 ] && _devcfg_files "$cur"
     ;;
   help)

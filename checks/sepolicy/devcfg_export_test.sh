@@ -9,10 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/vendor/bin" "$root/vendor/etc/devcfg"
-sed "s|/vendor/|$root/vendor/|g" device/devcfg-export.sh >"$root/vendor/bin/devcfg-export"
+source checks/sepolicy/vendor_root.sh
+vendor_root devcfg-export
 # setprop NAME VALUE: one line "NAME=VALUE" per property set, in order; a second set of an ro.
 # name fails.
 cat >"$root/vendor/bin/setprop" <<STUB

@@ -126,6 +126,28 @@ run without_sim "$DEVCFG" export -o out/none all.conf
 expect "export without a node" "1|" "$rc|$out"
 expect "export without a node: the folder" "no file" "$([ -e out/none ] && echo file || echo no file)"
 
+# The examples: the CONF is one devcfg takes (here it fails at the node, not at the CONF), and
+# the systemd unit is one systemd takes, its devcfg command line one devcfg takes.
+run without_sim "$DEVCFG" export "$SOURCE/examples/export/export.conf"
+expect "export of examples/export/export.conf without a node: exit status" 1 "$rc"
+unit=$SOURCE/examples/export/devcfg-export.service
+if command -v systemd-analyze >/dev/null; then
+  sed "s|/usr/bin/devcfg|$DEVCFG|" "$unit" >devcfg-export.service
+  run systemd-analyze verify "$PWD/devcfg-export.service"
+  expect_run "systemd-analyze verify of the example unit" 0 "" ""
+else
+  echo "skipped: systemd-analyze verify of the example unit (no systemd-analyze)"
+fi
+exec_start=$(sed -n 's|^ExecStart=/usr/bin/devcfg ||p' "$unit")
+mkdir -p run/devcfg etc/devcfg
+cp "$SOURCE/examples/export/export.conf" etc/devcfg/
+succeeds "" write 3 sensor 4 5
+succeeds "" write 7 board_id 2
+# (Its paths moved into this folder.)
+run devcfg ${exec_start// \// $PWD/}
+expect_run "the example unit's command" 0 "" ""
+expect "the example unit's file" $'panel_cal=1 -2 258\nboard_id=2\nsensor.offs=4 5' "$(cat run/devcfg/params)"
+
 # The lines read back: a script that splits each at its first '=' and the values at spaces
 # gets every value of every slot listed, as a read of the slot gives it.
 devcfg export all.conf >params

@@ -170,7 +170,7 @@ var brokenCopies = []struct {
     },`,
 		`vndk: unrecognized property in Android 15`},
 	{"required module that no Android.bp defines",
-		`    required: ["devcfg-factory"],`, `    required: ["devcfg-factor"],`,
+		`        "devcfg-factory",`, `        "devcfg-factor",`,
 		`module "devcfg" requires "devcfg-factor", which no Android.bp defines`},
 	{"script that does not exist",
 		`    src: "device/devcfg-factory.sh",`, `    src: "device/devcfg_factory.sh",`,

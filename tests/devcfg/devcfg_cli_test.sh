@@ -159,7 +159,7 @@ mkdir folder
 mkfifo fifo
 refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '32'" read 32
 refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '-1'" read -1
-refused 2 "devcfg: slot must be an integer from 0 to 31, not '3x'" write 3x abc 1
+refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '3x'" write 3x abc 1
 refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not ''" read ""
 refused 2 "devcfg: slot must be an integer from 0 to 31 or name:NAME, not '32'" erase 32
 refused 2 "devcfg: value '12abc' is not a signed 32-bit integer" write 3 abc 1 12abc
@@ -172,7 +172,7 @@ refused 2 "devcfg: at most 7 values fit in a slot, not 8" write 3 abc 1 2 3 4 5 
 refused 2 "devcfg: write needs at least one VALUE (a block without values cannot be read; erase clears a slot)" write 17 name
 refused 2 "devcfg: name 'abcdefghijklmno' is 15 bytes, at most 14 fit" write 3 abcdefghijklmno 1
 refused 2 "devcfg: name '$(printf '\\xC3\\xA9%.0s' 1 2 3 4 5 6 7 8)' is 16 bytes, at most 14 fit" write 3 éééééééé 1
-refused 2 "devcfg: write takes SLOT NAME VALUE..." write 3
+refused 2 "devcfg: write takes SLOT NAME VALUE... or name:NAME VALUE..." write 3
 refused 2 "devcfg: read takes SLOT" read 3 4
 refused 2 "devcfg: dump takes FILE" dump
 refused 2 "devcfg: --json applies to read, list, export and decode only" write --json 3 abc 1
@@ -252,6 +252,16 @@ TABLE
 DEVCFG_SIM_FAULTS=2:open run devcfg read --json 3
 expect "read --json of a failed transfer: exit status" 1 "$rc"
 expect "read --json of a failed transfer" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$open_eio\"}" "$out"
+# read --json's fetch before the slot read is a snapshot on the lock's descriptor (request 1):
+# when it fails, a fetch of its own (request 2) takes its place, and when that fails too, the
+# object says why.
+while IFS='|' read -r faults want; do
+  DEVCFG_SIM_FAULTS=$faults run devcfg read --json 3
+  expect "read --json 3 with faults $faults" "$want" "$rc|$out"
+done <<TABLE
+1:ioctl|0|$(devcfg read --json 3)
+1:ioctl,2:status|1|{"slot": 3, "state": "unknown", "result": -1, "name": null, "count": null, "values": [], "reason": "the driver failed the request with status -5"}
+TABLE
 run without_sim "$DEVCFG" read --json 3
 expect "read --json without a node" "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$node_missing\"}" "$out"
 
@@ -288,8 +298,8 @@ while IFS='|' read -r command few many takes; do
   [ -z "$many" ] || refused 2 "devcfg: $command takes $takes" $command $many
 done <<'TABLE'
 read||3 4|SLOT
-write|3||SLOT NAME VALUE...
-write|||SLOT NAME VALUE...
+write|3||SLOT NAME VALUE... or name:NAME VALUE...
+write|||SLOT NAME VALUE... or name:NAME VALUE...
 erase||3 4|SLOT
 list|none|3|no operands
 dump||a.bin b|FILE
@@ -305,7 +315,7 @@ refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
 run devcfg --help
 usage=$out
 expect "the usage names every command" "read write erase list dump restore apply export decode encode help" \
-  "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | tr '\n' ' ' | sed 's/ $//')"
+  "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | uniq | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
 expect_run "devcfg alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 run devcfg -v
@@ -314,7 +324,9 @@ succeeds "$usage" help
 for command in read write erase list dump restore apply export decode encode help; do
   run devcfg help $command
   expect "help $command: exit status" 0 "$rc"
-  expect "help $command: its usage line" "usage: $(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//')" "$(head -n 1 <<<"$out")"
+  # (One line for each form of its operands.)
+  lines=$(grep -E "^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command " <<<"$usage" | sed -E 's/^ *(usage:)? +//; 1s/^/usage: /; 2,$s/^/       /')
+  expect "help $command: its usage lines" "$lines" "$(head -n "$(wc -l <<<"$lines")" <<<"$out")"
   help_text=$out
   succeeds "$help_text" $command --help
   succeeds "$help_text" --help $command
@@ -383,6 +395,22 @@ if command -v strace >/dev/null; then
     DEVCFG_SIM_FAULTS=$fault:status opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg probe); $cmd 2>&-" >/dev/null || true
     expect "$cmd with stderr closed: the node's descriptor" "" "$(grep -E '"/dev/null", O_RDWR\|O_CLOEXEC\) = [0-2]$' "$scratch/trace" || true)"
   done
+  # With two of descriptors 0-2 closed (devcfg alone), or all three (the simulator preloaded),
+  # each is /dev/null before any file or node is opened: none lands on 0, 1 or 2.
+  # on_0_2 TRACE: the opens of TRACE that gave 0, 1 or 2, but the /dev/null that fills a closed
+  # one and what the loader, and qemu-arm on a cross build, open and close before any code of
+  # the program runs (libraries, the program itself, the system's files under /etc, /lib, /usr,
+  # /proc and /sys).
+  on_0_2() {
+    grep -E '= [0-2]$' "$1" | grep -vE '\.so[.0-9]*"|"/(etc|lib|usr|proc|sys)/|"/dev/null", O_RDWR\) = ' |
+      grep -vF "\"$DEVCFG\", O_RDONLY) = " || true
+  }
+  succeeds "" dump closed-all.bin
+  for cmd in "without_sim \"\$DEVCFG\" decode $area >&- 2>&-" "devcfg dump closed-all.bin <&- >&- 2>&-"; do
+    opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg without_sim); emulator=(${emulator[*]}); $cmd" || fail "$cmd: exit status $?"
+    expect "$cmd: files opened as 0, 1 or 2" "" "$(on_0_2 "$scratch/trace")"
+  done
+  expect_same_file "dump with descriptors 0-2 closed" $area closed-all.bin
 else
   echo "skipped: the descriptor of the node with stderr closed (needs strace)"
 fi

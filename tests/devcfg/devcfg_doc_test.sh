@@ -11,7 +11,7 @@ run devcfg --help
 usage=$out
 # The synopsis lines of the usage ("devcfg ... CMD ..."), without "usage:" and the indent.
 synopses=$(sed -n -E 's/^( *usage:)? +(devcfg .*)/\2/p' <<<"$usage")
-commands=$(sed -n -E 's/^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\2/p' <<<"$synopses" | tr '\n' ' ')
+commands=$(sed -n -E 's/^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\2/p' <<<"$synopses" | uniq | tr '\n' ' ')
 commands=${commands% }
 [ -n "$commands" ] || fail "no command in the usage"
 
@@ -49,9 +49,9 @@ for command in $commands; do
   for option in $options; do
     grep -qE -- "^       ([^ ]+, )?$option([ ,]|$)" <<<"$options_section" || fail "the man page's OPTIONS lack $option ($command)"
   done
-  # What its first operand takes, with and without each of its options before it; the
-  # second operand of a one-operand command takes nothing.
-  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command( |$)" <<<"$synopses" | sed -E 's/ ?\[-[^]]*\]//g; s/^devcfg [a-z]+ ?//')
+  # What its first operand takes (in its first form), with and without each of its options
+  # before it; the second operand of a one-operand command takes nothing.
+  words=$(grep -E "^devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?$command( |$)" <<<"$synopses" | head -n 1 | sed -E 's/ ?\[-[^]]*\]//g; s/^devcfg [a-z]+ ?//')
   case ${words%% *} in
   "") want="" prefix="" ;;
   SLOT) want=$slots prefix="" ;;
@@ -93,9 +93,10 @@ expect "completion of a '*' is no pattern" "a*b.bin" "$(replies apply 'a*')"
 expect "completion of a word with ':'" "y.bin" "$(replies encode -o x : y)"
 expect "completion after a word with ':'" "" "$(replies encode x : y.bin "")"
 
-# Where read and erase take a SLOT, the names the device holds, from the devcfg being completed
-# (COMP_WORDS[0]; here a wrapper over the simulated node): each name one slot holds and JSON
-# writes as it is; never a name two slots hold, nor one in a block without a signature (slot 2).
+# Where read, write and erase take a SLOT, the names the device holds, from the devcfg being
+# completed (COMP_WORDS[0]; here a wrapper over the simulated node): each name one slot holds
+# and JSON writes as it is; never a name two slots hold, nor one in a block without a signature
+# (slot 2).
 mkdir bin
 names_area=$work/names.bin
 printf '#!/usr/bin/env bash\n%s\nDEVCFG_SIM_AREA=%q with_sim %q "$@"\n' "$(declare -f with_sim)" "$names_area" "$DEVCFG" >bin/devcfg
@@ -123,7 +124,8 @@ expect "completion of the names of read" "$names" "$(complete_with bin/devcfg re
 expect "completion of the names of erase, after an option" "$names" "$(complete_with bin/devcfg erase -v name)"
 expect "completion of a name after 'name:'" "board_id" "$(complete_with bin/devcfg read name : b)"
 expect "completion of the SLOT of read" "$(tr ' ' '\n' <<<"$slots" | sort; printf '%s\n' "$names")" "$(complete_with bin/devcfg read "" | sort)"
-expect "completion of the SLOT of write offers no names" "$(tr ' ' '\n' <<<"$slots" | sort)" "$(complete_with bin/devcfg write "")"
+expect "completion of the SLOT of write" "$(tr ' ' '\n' <<<"$slots" | sort; printf '%s\n' "$names")" "$(complete_with bin/devcfg write "" | sort)"
+expect "completion after the SLOT of write offers no names" "" "$(complete_with bin/devcfg write name:board_id "")"
 expect "completion of names: stderr" "" "$(cat completion.err)"
 # Nothing, quietly, where the device cannot be read: no node, a program that never answers or
 # answers without end; and the completion writes nothing (the area and the folder as they were).

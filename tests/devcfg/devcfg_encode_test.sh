@@ -69,13 +69,23 @@ not_encoded '{"slots": [{"slot": 1, "values": [1]}, {"name": "x"}]}' 'line 1, co
 not_encoded '{}' 'line 1, column 1: the key "slots" is missing'
 not_encoded '{"slots": [], "slot": 3}' "line 1, column 23: unknown key slot"
 not_encoded '{"slots": [{"slot": 1, "values": [1], "colour": 3}]}' "line 1, column 49: unknown key slots[0].colour"
+# Of two keys that are unknown, or two values that are wrong, the first in the text is named
+# (jsoncpp keeps an object's keys sorted).
+not_encoded '{"slots": [{"slot": 1, "zeta": 1, "alpha": 2, "values": [1]}]}' "line 1, column 32: unknown key slots[0].zeta"
+not_encoded '{"slots": [{"slot": 1, "values": "x", "count": 300}]}' "line 1, column 34: slots[0].values: expected an array, not a string"
 not_encoded '{"slots": [{"slot": 1, "slot": 2}]}' "line 1, column 24: Duplicate key: 'slot'"
 not_encoded $'{"slots": [\n  {"slot": 1, "values": [1, 2147483648]}]}' "line 2, column 29: slots[0].values[1]: 2147483648 is not a signed 32-bit integer"
 # A line end as the very first byte: the error is on line 2.
 not_encoded $'\n{"slots": [{"slot": 32}]}' "line 2, column 21: slots[0].slot: 32 is not a slot from 0 to 31"
+# Lines as an editor counts them: a CR LF ends one line, and so does a CR alone (before the
+# parser, in the scan, and after it).
+not_encoded $'{\r\n"slots": [\r\n{"slot": 1, "values": [01]}]}' "line 3, column 24: a number with a leading zero is not JSON"
+not_encoded $'{\r"slots": [\r{"slot": 32, "values": [1]}]}' "line 3, column 10: slots[0].slot: 32 is not a slot from 0 to 31"
 not_encoded '{"slots": [{"slot": 1, "values": [1, 2, 3, 4, 5, 6, 7, 8]}]}' "line 1, column 56: slots[0].values: at most 7 values fit in a slot, not 8"
 not_encoded '{"slots": [{"slot": 1, "values": [1.5]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
 not_encoded '{"slots": [{"slot": 1, "values": [1e3]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
+# A valid JSON number that is no integer, whatever jsoncpp makes of its exponent's sign.
+not_encoded '{"slots": [{"slot": 1, "values": [1e+2]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a number with a fraction or an exponent"
 not_encoded '{"slots": [{"slot": 1, "values": [99999999999999999999]}]}' "line 1, column 35: slots[0].values[0]: 99999999999999999999 is not a signed 32-bit integer"
 not_encoded '{"slots": [{"slot": 1, "values": ["1"]}]}' "line 1, column 35: slots[0].values[0]: expected a signed 32-bit integer, not a string"
 not_encoded '{"slots": {"slot": 1}}' "line 1, column 11: slots: expected an array, not an object"
@@ -119,7 +129,10 @@ not_encoded '{"slots": [{"slot": -01, "values": [1]}]}' "line 1, column 21: a nu
 not_encoded '{"slots": [{"slot": +3, "values": [1]}]}' "line 1, column 21: a '+' before a number is not JSON"
 not_encoded '{"slots": [{"slot": 3, "values": [1.]}]}' "line 1, column 35: a '.' in a number must be followed by a digit"
 not_encoded '{"slots": [{"slot": 3, "values": [1e]}]}' "line 1, column 35: an exponent must have a digit"
+not_encoded '{"slots": [{"slot": 3, "values": [1-2]}]}' "line 1, column 35: not a JSON number"
 not_encoded '{"slots": [{"slot": 3, "values": [NaN]}]}' "line 1, column 35: 'N' is not JSON here"
+# A literal run into a letter is refused where it starts.
+not_encoded '{"slots": [{"slot": 1, "name": truex}]}' "line 1, column 32: 't' is not JSON here"
 not_encoded "{'slots': []}" "line 1, column 2: a string is written in double quotes"
 not_encoded $'{"slots": [{"slot": 1, "name": "a\tb", "values": [1]}]}' "line 1, column 34: the control character 0x09 is written \\u0009 inside a string"
 not_encoded $'{"slots": [{"slot": 1, "name": "a\nb", "values": [1]}]}' "line 1, column 34: the control character 0x0A is written \\u000A inside a string"
@@ -133,6 +146,11 @@ not_encoded '{"slots": [{"slot": 1, "name": "\ud800", "values": [1]}]}' "line 1,
 not_encoded '{"slots": [{"slot": 1, "name": "\udbff", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
 not_encoded '{"slots": [{"slot": 1, "name": "\udfff", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
 not_encoded '{"slots": [{"slot": 1, "name": "\ud800\ue000", "values": [1]}]}' "line 1, column 33: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+# The low half alone, at its own column; a pair of halves (U+103FF) is a character, and the
+# first escape past the surrogates is none of them: both stand for no byte.
+not_encoded '{"slots": [{"slot": 1, "name": "a\uDC00", "values": [1]}]}' "line 1, column 34: a lone surrogate (\\uD800 to \\uDFFF) stands for no character"
+not_encoded '{"slots": [{"slot": 1, "name": "\uD800\uDFFF", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+103FF stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
+not_encoded '{"slots": [{"slot": 1, "name": "\uE000", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+E000 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
 not_encoded '{"slots": [{"slot": 1, "name": "\ud83d\ude00", "values": [1]}]}' "line 1, column 32: slots[0].name: the character U+1F600 stands for no byte: each character of a name is one byte, U+0000 to U+00FF (\\u00E9 is the byte 0xE9)"
 not_encoded "{\"slots\": [{\"slot\": 1, \"values\": [$(printf '9%.0s' {1..65000})]}]}" "line 1, column 35: a number of 65000 characters: no number of a description has more than 32"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# devcfg for bring-up: list (every slot from one fetch, as decode prints a dump of it), the
-# name a read shows (-l, --json with decode's fields), and a slot reached by its name
-# (name:NAME) for read and erase: what each form prints, what a script cuts from it, and the
-# names it refuses, with the area left as it was.
+# devcfg for bring-up: list (every slot from one fetch, as decode prints a dump of it; -l as
+# read -l prints each), the name a read shows (-l, --json with decode's fields), and a slot
+# reached by its name (name:NAME) for read, write and erase: what each form prints, what a
+# script cuts from it, and the names it refuses, with the area left as it was.
 source "$(dirname "$0")/../doubles/harness.sh"
 
 area=devcfg-area.bin
@@ -20,16 +20,35 @@ set_byte $area $((12 * 64 + 20)) 0a
 { head -c 63 /dev/zero | tr '\0' '\377'; printf '\x0f'; } | dd of=$area bs=64 seek=13 conv=notrunc status=none
 
 # list prints exactly what decode prints of a dump of the device, and --json exactly its
-# document; --no-empty leaves the empty slots out of both.
+# document; --no-empty leaves the empty slots out of both, for list as for decode.
 devcfg dump dump.bin
 succeeds "$(devcfg decode dump.bin)" list
 succeeds "$(devcfg decode --json dump.bin)" list --json
-succeeds "$(devcfg decode dump.bin | grep -vE '^ +[0-9]+  empty$')" list --no-empty
-# (slot 31 is the last and not empty: the objects left keep their commas.)
-succeeds "$(devcfg decode --json dump.bin | grep -v '"state": "empty"')" list --json --no-empty
+for command in list "decode dump.bin"; do
+  succeeds "$(devcfg decode dump.bin | grep -vE '^ +[0-9]+  empty$')" $command --no-empty
+  # (slot 31 is the last and not empty: the objects left keep their commas.)
+  succeeds "$(devcfg decode --json dump.bin | grep -v '"state": "empty"')" $command --json --no-empty
+done
 expect_same_file "area after list" dump.bin $area
-DEVCFG_SIM_AREA=$PWD/blank.bin succeeds "SLOT  STATE              NAME                COUNT  VALUES" list --no-empty
-DEVCFG_SIM_AREA=$PWD/blank.bin succeeds $'{"slots": [\n]}' list --json --no-empty
+zeros 2048 >blank.bin
+for command in list "decode blank.bin"; do
+  DEVCFG_SIM_AREA=$PWD/blank.bin succeeds "SLOT  STATE              NAME                COUNT  VALUES" $command --no-empty
+  DEVCFG_SIM_AREA=$PWD/blank.bin succeeds $'{"slots": [\n]}' $command --json --no-empty
+done
+
+# list -l: no header, a line for each slot that is not empty, as read -l prints it. A slot that
+# a slot read refuses has no values to print: it is named on stderr, once the others are
+# printed, and the status is 1.
+read_l=$(for slot in 2 5 9 31; do devcfg read -l $slot; done)
+run devcfg list -l
+expect_run "list -l" 1 "$read_l" 'devcfg: list: slot 12 holds no block a slot read accepts: checksum mismatch "broken" 10
+devcfg: list: slot 13 holds no block a slot read accepts: bad header "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+devcfg: list: 2 slot(s) left out: a slot read refuses them'
+cp dump.bin readable.bin
+zeros 128 | dd of=readable.bin bs=64 seek=12 conv=notrunc status=none
+DEVCFG_SIM_AREA=$PWD/readable.bin succeeds "$read_l" list -l
+DEVCFG_SIM_AREA=$PWD/readable.bin succeeds "$read_l" list --no-empty --long
+DEVCFG_SIM_AREA=$PWD/blank.bin succeeds "" list -l
 
 # The forms of read, by number and by name: the values alone (the form scripts keep), the
 # name before them (cut at the first '='), and one slot of decode --json.
@@ -77,11 +96,17 @@ done <<TABLE
 2|read name:|name: needs the NAME that a slot holds (name:NAME)
 2|erase name:abcdefghijklmno|name 'abcdefghijklmno' is 15 bytes; a slot holds at most 14
 2|read name:\$'\\e[2J\\ndevcfg: done'|name '\\x1B[2J\\x0Adevcfg: done' is 17 bytes; a slot holds at most 14
+1|write name:nope 1|write: no slot holds the name 'nope' (nothing sent; write SLOT NAME VALUE... gives a name its slot)
+1|write name:panel 1|write: the name 'panel' is held by slots 2 and 7: give the SLOT number (nothing sent)
 2|read --json -l 2|-l and --json exclude each other
-2|list -l|-l applies to read only
-2|read --no-empty 2|--no-empty applies to list only
+2|list --json -l|-l and --json exclude each other
+2|dump -l x.bin|-l applies to read and list only
+2|read --no-empty 2|--no-empty applies to list and decode only
 2|read Name:panel|slot must be an integer from 0 to 31 or name:NAME, not 'Name:panel'
-2|write name:panel panel 1|slot must be an integer from 0 to 31, not 'name:panel'
+2|write name:abcdefghijklmno 1|name 'abcdefghijklmno' is 15 bytes; a slot holds at most 14
+2|write name:panel|write takes SLOT NAME VALUE... or name:NAME VALUE...
+2|write name:panel panel 1|value 'panel' is not a signed 32-bit integer
+2|write name:panel 1 2 3 4 5 6 7 8|at most 7 values fit in a slot, not 8
 TABLE
 run devcfg read --json name:panel
 expect "read --json of a name two slots hold prints no object" "" "$out"
@@ -94,6 +119,24 @@ succeeds "" write 2 other 5
 succeeds 'slot 7 erased (it held: ok "panel" 4)' erase name:panel
 expect "slot 7 after the erase by name" "$(zeros 64 | od -An -v -tx1 | tr -d ' \n')" "$(slot_hex $area 7)"
 expect "slot 2 after the erase of slot 7 by name" "other=5" "$(devcfg read -l 2)"
+
+# write name:NAME sets the values of the one slot that holds NAME: the area holds what
+# write SLOT NAME VALUE... would have made of it, byte for byte, and nothing else changes.
+cp $area by-number.bin
+succeeds "" write name:other -1 2147483647
+DEVCFG_SIM_AREA=$PWD/by-number.bin succeeds "" write 2 other -1 2147483647
+expect_same_file "write name:other against write 2 other" by-number.bin $area
+# The block a slot read refuses still holds its name: a write by it replaces the block.
+cp $area before.bin
+set_byte $area $((2 * 64 + 20)) 0a
+succeeds "" write name:other -1 2147483647
+expect_same_file "write name:other over its checksum mismatch" before.bin $area
+# A send that is lost is found by the fetch that verifies it (requests: the lock, the fetch,
+# the send, the fetch again).
+DEVCFG_SIM_FAULTS=3:drop run devcfg write name:other 6
+expect "write name:other, its send lost" "1|devcfg: write: the area was sent, but fetched again, the device holds the old area" "$rc|$(tail -n 1 <<<"$err")"
+expect_same_file "the area after a lost write by name" before.bin $area
+succeeds "" write name:other 5
 
 # Another writer between the fetch that finds the name (or the count byte, for --json) and the
 # slot read: the read fails and says what each of the two found.
@@ -108,10 +151,25 @@ for args in "name:panel" "--json 7"; do
 done
 expect "read --json of a slot changed between its fetches: stdout" "{\"slot\": 7, \"state\": \"unknown\", \"result\": 1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"${changed//\"/\\\"}\"}" "$out"
 
-# Several runs at once: eight erases by name beside four lists. Each erase clears its own slot
-# and keeps every other (the lock keeps the fetches and sends of runs apart), and each list
-# shows every slot as it was before or after them, never a mix within a slot.
+# Several runs at once, in rounds: eight writes by name beside four writes by number, and each
+# is kept (the lock keeps the fetch that finds a name and the send of one run apart from the
+# others').
 for slot in $(seq 16 23); do devcfg write $slot n$slot $slot; done
+for round in 1 2 3 4 5 6; do
+  pids=()
+  for slot in $(seq 16 23); do devcfg --wait 600 write name:n$slot $round $slot & pids+=($!); done
+  for slot in $(seq 24 27); do devcfg --wait 600 write $slot m$slot $round $slot & pids+=($!); done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+  expect "writes by name and by number at once, round $round: runs that failed" 0 "$failed"
+  expect "the slots after the writes by name and by number, round $round" \
+    "$(for s in $(seq 16 23); do echo "n$s=$round $s"; done; for s in $(seq 24 27); do echo "m$s=$round $s"; done)" \
+    "$(devcfg list -l 2>/dev/null | grep -E '^[nm](1[6-9]|2[0-7])=')"
+done
+
+# Eight erases by name beside four lists. Each erase clears its own slot and keeps every
+# other, and each list shows every slot as it was before or after them, never a mix within
+# a slot.
 devcfg decode $area >before.txt
 pids=()
 for slot in $(seq 16 23); do devcfg --wait 600 erase name:n$slot >/dev/null & pids+=($!); done

@@ -94,6 +94,8 @@ list --json --no-empty|list: $held
 read -l name:abc|read: $held
 read --json name:abc|read: $held
 erase name:abc|erase: $held
+write name:abc 1|write: $held
+list -l|list: $held
 TABLE
 run devcfg --wait 0 read --json 3
 expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
@@ -133,6 +135,7 @@ succeeds "$(devcfg read 3)" --wait 0 read 3
 succeeds "" --wait 0 dump shared.bin
 succeeds "$(devcfg decode shared.bin)" --wait 0 list
 refused 1 "devcfg: erase: $held" --wait 0 erase name:new
+refused 1 "devcfg: write: $held" --wait 0 write name:new 2
 echo "16 w16 7" >seven.txt
 run devcfg --wait 0 apply --dry-run seven.txt
 expect "apply --dry-run under a shared lock" 0 "$rc"
@@ -155,6 +158,7 @@ while IFS='|' read -r args line; do
   refused 2 "devcfg: $line" $args
 done <<'TABLE'
 --wait -1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '-1'
+--wait -0 read 3|--wait takes a whole number of seconds from 0 to 3600, not '-0'
 --wait 3601 read 3|--wait takes a whole number of seconds from 0 to 3600, not '3601'
 --wait 1.5 read 3|--wait takes a whole number of seconds from 0 to 3600, not '1.5'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'

@@ -289,6 +289,27 @@ int cmd_erase(const Options &o)
     return 0;
 }
 
+int write_by_name(const Options &o, const std::string &name, const uint8_t *block)
+{
+    AreaLock lock;
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    if (const int rc = lock_and_fetch(lock, LockKind::exclusive, "write", o, area)) {
+        return rc;
+    }
+    // As for erase, the name is found in the area this write sends back. A name that no slot
+    // holds takes none: a slot is read by its number, so only the caller can say which one.
+    const AreaView view = view_area(area);
+    const Result<int> found = find_named_slot(view, name);
+    if (!found.ok()) {
+        const bool held = !slots_holding(view, name).empty();
+        return failed("write: " + found.error().message + " (nothing sent" + (held ? "" : "; write SLOT NAME VALUE... gives a name its slot") + ")");
+    }
+    uint8_t image[DEVCFG_IMAGE_SIZE];
+    std::memcpy(image, area, sizeof(image));
+    std::memcpy(slot_block(image, *found), block, DEVCFG_BLOCK_SIZE);
+    return send_verified("write", area, image);
+}
+
 int cmd_list(const Options &o)
 {
     AreaLock lock;
@@ -297,7 +318,19 @@ int cmd_list(const Options &o)
         return rc;
     }
     const AreaView view = view_area(area);
-    if (o.json) {
+    if (o.long_form) {
+        // As read -l prints them: a slot that a slot read refuses has no values to print, and
+        // is said to be left out.
+        bool every_slot[DEVCFG_SLOT_COUNT];
+        std::fill(every_slot, every_slot + DEVCFG_SLOT_COUNT, true);
+        for (const SlotView &v : view.slots) {
+            if (v.state == SlotState::ok) {
+                print_named_slot(v);
+            }
+        }
+        const int left_out = unreadable_slots("list", "holds", view.slots, every_slot);
+        return left_out == 0 ? 0 : failed("list: " + std::to_string(left_out) + " slot(s) left out: a slot read refuses them");
+    } else if (o.json) {
         print_area_json(view, !o.no_empty);
     } else {
         print_area_table(view, !o.no_empty);
@@ -379,9 +412,9 @@ int cmd_decode(const Options &o)
         return rc;
     }
     if (o.json) {
-        print_area_json(view);
+        print_area_json(view, !o.no_empty);
     } else {
-        print_area_table(view);
+        print_area_table(view, !o.no_empty);
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "area_lock.h"
 #include "failures.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ struct Options {
     bool has_wait = false;
     int wait_seconds = kDefaultLockWaitSeconds;  // --wait SECONDS
     bool json = false;
-    bool long_form = false;  // read -l
-    bool no_empty = false;   // list --no-empty
+    bool long_form = false;  // read -l, list -l
+    bool no_empty = false;   // list --no-empty, decode --no-empty
     bool force = false;
     bool dry_run = false;
     bool has_output = false;
@@ -41,6 +42,10 @@ int cmd_decode(const Options &o);
 int cmd_encode(const Options &o);
 int cmd_apply(const Options &o);
 int cmd_export(const Options &o);
+
+// write name:NAME: `block` into the one slot that holds NAME, found in the area that is sent
+// back, under the exclusive lock (a whole-area send, as erase makes).
+int write_by_name(const Options &o, const std::string &name, const uint8_t *block);
 
 }  // namespace devcfg_tool
 

@@ -1,7 +1,7 @@
 # bash completion for devcfg: its commands and options, then what each operand of a command
-# takes (slot numbers for SLOT, and name:NAME for each name the device holds where read and
-# erase take it; files for FILE, DESC and CONF, commands for help), wherever options stand among the
-# operands. A test checks it against devcfg's own command table.
+# takes (slot numbers for SLOT, and name:NAME for each name the device holds where read, write
+# and erase take it; files for FILE, DESC and CONF, commands for help), wherever options stand
+# among the operands. A test checks it against devcfg's own command table.
 
 # File names, one per line of compgen, so that a space or a glob character in a name stays in
 # it: bash-completion's _filedir where it is loaded, else compgen -f on the word with its
@@ -31,8 +31,9 @@ _devcfg_files() {
 # most for a run that changes the area), bounded in size and in time (3 s, or
 # DEVCFG_COMPLETION_TIMEOUT seconds, for a slow device). Nothing, quietly, where it cannot be
 # read (no node, no right to it, the area held, no timeout(1) to bound a node that does not
-# answer); no name that two slots hold (read and erase refuse it), and none that JSON escapes
-# (a quote, a backslash, a byte outside printable ASCII), which has no one way to be typed.
+# answer); no name that two slots hold (read, write and erase refuse it), and none that JSON
+# escapes (a quote, a backslash, a byte outside printable ASCII), which has no one way to be
+# typed.
 _devcfg_names() {
   local program=$1 json
   command -v timeout >/dev/null 2>&1 || return 0
@@ -86,12 +87,12 @@ _devcfg() {
     case "$command" in
     "") options="$device_options -h --help --version --" ;;
     read) options+=" $device_options --json -l --long" ;;
-    list) options+=" $device_options --json --no-empty" ;;
+    list) options+=" $device_options --json --no-empty -l --long" ;;
     write | erase | dump) options+=" $device_options" ;;
     restore) options+=" $device_options --force" ;;
     apply) options+=" $device_options --dry-run" ;;
     export) options+=" $device_options --json -o" ;;
-    decode) options+=" --json" ;;
+    decode) options+=" --json --no-empty" ;;
     encode) options+=" -o" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -100,16 +101,13 @@ _devcfg() {
   COMPREPLY=()
   case "$command" in
   "") COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
-  read | erase)
+  read | erase | write)
+    # SLOT first (for write, NAME and VALUEs are the user's).
     if [ "$operand" -eq 0 ]; then
       mapfile -t COMPREPLY < <(compgen -W "$(echo {0..31})" -- "$cur"; _devcfg_names "${words[0]}" | while IFS= read -r word; do
         [[ $word == "$cur"* ]] && printf '%s\n' "$word"
       done)
     fi
-    ;;
-  write)
-    # SLOT first; NAME and VALUEs are the user's.
-    [ "$operand" -eq 0 ] && COMPREPLY=($(compgen -W "$(echo {0..31})" -- "$cur"))
     ;;
   dump | restore | apply | export | decode | encode)
     [ "$operand" -eq 0 ] && _devcfg_files "$cur"

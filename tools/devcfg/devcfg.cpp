@@ -78,7 +78,7 @@ struct CommandOption {
 };
 
 constexpr size_t kNoLimit = static_cast<size_t>(-1);
-constexpr size_t kMaxCommandOptions = 2;
+constexpr size_t kMaxCommandOptions = 3;
 
 int cmd_help(const Options &o);
 
@@ -91,6 +91,7 @@ struct Command {
     CommandOption options[kMaxCommandOptions];  // its own options (Opt::none: none)
     const char *summary;    // what it does, for help
     int (*run)(const Options &);
+    const char *name_form = nullptr;  // its operands when the first is name:NAME, if they differ
 };
 
 const Command kCommands[] = {
@@ -99,10 +100,13 @@ const Command kCommands[] = {
       {Opt::long_form, "print NAME=VALUE...: the name before the values"}},
      "Prints the values that a slot read returns (the name too with -l); when the read fails, says why.", cmd_read},
     {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {},
-     "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it.", cmd_write},
+     "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it;\n"
+     "name:NAME sets the values of the one slot that holds NAME.",
+     cmd_write, "name:NAME VALUE..."},
     {"erase", "SLOT", 1, 1, true, {}, "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
     {"list", "", 0, 0, true,
-     {{Opt::json, "print the JSON document that decode --json prints"}, {Opt::no_empty, "leave the empty slots out"}},
+     {{Opt::json, "print the JSON document that decode --json prints"}, {Opt::no_empty, "leave the empty slots out"},
+      {Opt::long_form, "print NAME=VALUE... for each slot that is not empty, as read -l prints it"}},
      "Prints every slot of the device from one fetch, as decode prints an area image.", cmd_list},
     {"dump", "FILE", 1, 1, true, {}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
     {"restore", "FILE", 1, 1, true, {{Opt::force, "send slots that a slot read would refuse, as they are"}},
@@ -118,7 +122,9 @@ const Command kCommands[] = {
      "values as read prints them; says on stderr which listed slots it could not export, and why\n"
      "(exit status 3).",
      cmd_export},
-    {"decode", "FILE", 1, 1, false, {{Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"}},
+    {"decode", "FILE", 1, 1, false,
+     {{Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"},
+      {Opt::no_empty, "leave the empty slots out"}},
      "Prints each slot of an area image: state, name, count byte and values.", cmd_decode},
     {"encode", "DESC", 1, 1, false, {{Opt::output, "write the image to FILE, not to standard output"}},
      "Builds an area image from a description with the library's codec.", cmd_encode},
@@ -126,8 +132,8 @@ const Command kCommands[] = {
 };
 
 const char kNotes[] =
-    "  SLOT is 0..31 (for read, erase and a CONF also name:NAME, the one slot that holds NAME),\n"
-    "  NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
+    "  SLOT is 0..31 (for read, write, erase and a CONF also name:NAME, the one slot that holds\n"
+    "  NAME), NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
     "  FILE is a 2048-byte area image, DESC a description (JSON as decode --json prints it, or\n"
     "  lines SLOT NAME VALUE...), CONF the slots to export (lines SLOT KEY, a KEY of 1 to 14\n"
     "  letters, digits, '_', '-' and '.'); - is standard input or output. The library's errors\n"
@@ -147,8 +153,9 @@ const Command *find_command(const std::string &name)
     return nullptr;
 }
 
-// "devcfg [-v|-vv|-q] [--wait SECONDS] read [--json] SLOT"
-std::string synopsis(const Command &c)
+// "devcfg [-v|-vv|-q] [--wait SECONDS] read [--json] SLOT", with `operands` (c.operands, or
+// c.name_form).
+std::string synopsis(const Command &c, const char *operands)
 {
     std::string out = "devcfg ";
     if (c.device) {
@@ -160,14 +167,24 @@ std::string synopsis(const Command &c)
             out += " [" + option_text(option_info(option.id)) + "]";
         }
     }
-    return *c.operands != '\0' ? out + " " + c.operands : out;
+    return *operands != '\0' ? out + " " + operands : out;
+}
+
+// Its synopsis lines, each beginning with `first` or, after the first, as many spaces.
+std::string synopses(const Command &c, const std::string &first)
+{
+    std::string out = first + synopsis(c, c.operands) + "\n";
+    if (c.name_form != nullptr) {
+        out += std::string(first.size(), ' ') + synopsis(c, c.name_form) + "\n";
+    }
+    return out;
 }
 
 std::string usage()
 {
     std::string out;
     for (const Command &c : kCommands) {
-        out += (out.empty() ? "usage: " : "       ") + synopsis(c) + "\n";
+        out += synopses(c, out.empty() ? "usage: " : "       ");
     }
     return out + "       devcfg --version | --help\n" + kNotes;
 }
@@ -185,7 +202,7 @@ std::string option_row(const OptionInfo &info, const char *help)
 
 std::string command_help(const Command &c)
 {
-    std::string out = "usage: " + synopsis(c) + "\n" + c.summary + "\noptions:\n";
+    std::string out = synopses(c, "usage: ") + c.summary + "\noptions:\n";
     for (const CommandOption &option : c.options) {
         if (option.id != Opt::none) {
             out += option_row(option_info(option.id), option.help);
@@ -316,7 +333,8 @@ Result<> check_usage(const Command &c, const Options &o)
 {
     const size_t operands = o.args.size() - 1;
     if (operands < c.min_operands || (c.max_operands != kNoLimit && operands > c.max_operands)) {
-        return Error{std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands)};
+        return Error{std::string(c.name) + " takes " + (c.max_operands == 0 ? "no operands" : c.operands) +
+                     (c.name_form != nullptr ? std::string(" or ") + c.name_form : "")};
     }
     for (const OptionInfo &info : kOptions) {
         if (!given(o, info.id) || takes(c, info.id)) {
@@ -333,7 +351,7 @@ Result<> check_usage(const Command &c, const Options &o)
     if (Result<> device_only = check_device_options(c, o); !device_only.ok()) {
         return device_only;
     }
-    // read prints one form.
+    // read and list print one form.
     if (o.long_form && o.json) {
         return Error{"-l and --json exclude each other"};
     }

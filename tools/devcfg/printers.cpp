@@ -129,6 +129,8 @@ void print_named_values(std::string_view name, const int *values, int count)
     std::printf("%s=%s\n", name_field(name).c_str(), joined_values(values, count, " ").c_str());
 }
 
+void print_named_slot(const SlotView &v) { print_named_values(name_bytes(v), v.values, v.value_count); }
+
 void print_slot_change(int slot, const uint8_t *before, const uint8_t *after)
 {
     const std::string was = describe_slot(view_slot(before));

@@ -46,6 +46,8 @@ std::string export_json(const std::vector<std::string> &keys, const std::vector<
 void print_values(const int *values, int count);
 // read -l: NAME=VALUE..., the name as name_field() shows it.
 void print_named_values(std::string_view name, const int *values, int count);
+// list -l: the same of a slot that holds a block a slot read accepts.
+void print_named_slot(const SlotView &v);
 void print_slot_change(int slot, const uint8_t *before, const uint8_t *after);  // two blocks
 void print_erased(int slot, const SlotView &before);
 void print_already_empty(int slot);

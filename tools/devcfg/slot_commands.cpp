@@ -168,33 +168,29 @@ int cmd_read(const Options &o)
 
 int cmd_write(const Options &o)
 {
-    const Result<int> parsed_slot = parse_slot(o.args[1]);
-    if (!parsed_slot.ok()) {
-        return bad_input(parsed_slot.error().message);
+    // SLOT NAME VALUE..., or name:NAME VALUE...: the values follow the name.
+    const Result<SlotOperand> operand = parse_slot_operand(o.args[1]);
+    if (!operand.ok()) {
+        return bad_input(operand.error().message);
     }
-    const int slot = *parsed_slot;
-    const std::string &name = o.args[2];
+    const size_t first_value = operand->by_name ? 2 : 3;
+    const std::string &name = operand->by_name ? operand->name : o.args[2];
     if (Result<> fits = check_name(name); !fits.ok()) {
         return bad_input(fits.error().message);
     }
-    if (Result<> fits = check_value_count(o.args.size() - 3); !fits.ok()) {
+    if (Result<> fits = check_value_count(o.args.size() - first_value); !fits.ok()) {
         return bad_input(fits.error().message);
     }
-    if (o.args.size() == 3) {
+    if (o.args.size() == first_value) {
         return bad_input("write needs at least one VALUE (a block without values cannot be read; erase clears a slot)");
     }
     std::vector<int> values;
-    for (size_t i = 3; i < o.args.size(); ++i) {
+    for (size_t i = first_value; i < o.args.size(); ++i) {
         int32_t v = 0;
         if (!parse_int32(o.args[i], &v)) {
             return bad_input("value '" + shown(o.args[i]) + "' is not a signed 32-bit integer");
         }
         values.push_back(v);
-    }
-
-    AreaLock lock;
-    if (const int rc = lock_area(lock, LockKind::exclusive, "write", o)) {
-        return rc;
     }
     SlotDescription written;
     written.given = true;
@@ -203,6 +199,15 @@ int cmd_write(const Options &o)
     written.values = values;
     uint8_t block[DEVCFG_BLOCK_SIZE];
     build_block(written, block);
+    if (operand->by_name) {
+        return write_by_name(o, name, block);
+    }
+
+    const int slot = operand->slot;
+    AreaLock lock;
+    if (const int rc = lock_area(lock, LockKind::exclusive, "write", o)) {
+        return rc;
+    }
     const std::string what = "writing slot " + std::to_string(slot);
     forget_log();
     const int result = write_dev_params(slot, name.c_str(), static_cast<int>(values.size()), values.data());

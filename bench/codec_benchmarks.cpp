@@ -71,8 +71,10 @@ void ReadSevenEntries(benchmark::State &state)
 DEVCFG_BENCHMARK(ReadSevenEntries);
 
 // The console table, one row per benchmark in the order of registration, printed once all have
-// run: the median, the fastest and the slowest of the repetitions (or the one run when there
-// are none).
+// run: the median, the fastest and the slowest of the repetitions, or the runs themselves when
+// there are no such aggregates (a single run, or repetitions that all failed). It reads only the
+// fields that google-benchmark 1.7 and the 1.8 line both have: 1.8 replaced Run::error_occurred
+// with Run::skipped, so a failed run is told by the missing aggregates instead.
 class SpreadReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal.
@@ -81,11 +83,11 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration && (r.repetitions <= 1 || r.error_occurred);
-            const bool aggregate = r.run_type == Run::RT_Aggregate &&
-                                   (r.aggregate_name == "median" || r.aggregate_name == "min" || r.aggregate_name == "max");
-            if (single || aggregate) {
-                rows_[r.family_index].push_back(r);
+            Row &row = rows_[r.family_index];
+            if (r.run_type == Run::RT_Iteration) {
+                row.runs.push_back(r);
+            } else if (r.aggregate_name == "median" || r.aggregate_name == "min" || r.aggregate_name == "max") {
+                row.spread.push_back(r);
             }
         }
     }
@@ -93,13 +95,17 @@ public:
     void Finalize() override
     {
         for (const auto &row : rows_) {
-            ConsoleReporter::ReportRuns(row.second);
+            ConsoleReporter::ReportRuns(row.second.spread.empty() ? row.second.runs : row.second.spread);
         }
         ConsoleReporter::Finalize();
     }
 
 private:
-    std::map<int64_t, std::vector<Run>> rows_;
+    struct Row {
+        std::vector<Run> runs;
+        std::vector<Run> spread;
+    };
+    std::map<int64_t, Row> rows_;
 };
 
 }  // namespace

@@ -10,7 +10,8 @@
 # Soong resolves: a glob that pulls in a second definition of a libc function, a second main
 # in the benchmark, a source left out, and a module listing a file that Android 14's
 # device flags do not compile (a definition of read() under _FORTIFY_SOURCE=2), and a symbol
-# that only the ARM link misses; and passes C that needs Soong's default standard and the
+# that only the ARM link misses, and a benchmark that compiles against google-benchmark 1.7 but
+# not against AOSP's 1.8 line; and passes C that needs Soong's default standard and the
 # macros of a vendor variant.
 # (checks/android_bp/soong_check's own tests break Android.bp in every way Soong must catch.)
 set -euo pipefail
@@ -62,6 +63,10 @@ cases=(
 
   "Android.bp" '    srcs: ["tests/unit/*.cpp"],' $'    srcs: [\n        "tests/unit/*.cpp",\n        "tests/doubles/io_spy.cpp",\n    ],'
   "error: redefinition of 'read'"
+
+  # A member of google-benchmark 1.7's BenchmarkReporter::Run that the 1.8 line (AOSP's) renamed.
+  "bench/codec_benchmarks.cpp" $'            if (r.run_type == Run::RT_Iteration) {\n' $'            if (r.run_type == Run::RT_Iteration || r.error_occurred) {\n'
+  "do not compile against google-benchmark's 1.8 interface (Debian 13's 1.9.1 headers), as AOSP 14 and 15 build them: libcfgdevparam_benchmark"
 
   # A reference that only the ARM build makes, to a symbol nothing defines: the ARM link fails.
   "tests/unit/c_api_test.c" $'#include <string.h>\n' $'#include <string.h>\n\n#ifdef __arm__\nextern void devcfg_arm_only(void);\n__attribute__((constructor)) static void arm_hook(void) { devcfg_arm_only(); }\n#endif\n'

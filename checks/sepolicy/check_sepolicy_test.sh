@@ -2,7 +2,8 @@
 # Breaks a copy of the tree's device integration files in one place per case and expects
 # checks/sepolicy/check-sepolicy to fail on it with a message that names the fault; and expects it to
 # pass a copy that makes a real AOSP domain a node client, as the README tells a vendor to, and
-# gives devcfg the network as AOSP's net_domain() does.
+# gives devcfg the network as AOSP's net_domain() does; one whose services use a vendor id of
+# device/config.fs; and one that names a platform type AOSP declares (toolbox_exec).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
@@ -159,6 +160,34 @@ cases=(
 
   "device/sepolicy/file_contexts" "/(vendor|system/vendor)/bin/devcfg-export  u:object_r:devcfg_export_exec:s0"$'\n' ""
   "file_contexts does not label /vendor/bin/devcfg-export devcfg_export_exec"
+
+  # Names that Android 14 and 15 init does not know: it logs and skips the line, and a service
+  # whose user it skips runs as root.
+  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user sytem\n    group system\n    disabled\n    oneshot\n\n# Applies the profile'
+  "devcfg.rc:43: service vendor.devcfg_apply: user sytem: init knows no such id"
+
+  "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user system\n    group system sdcard_rw inet_raw\n    disabled\n    oneshot\n\n# Applies the profile'
+  "devcfg.rc:44: service vendor.devcfg_apply: group id inet_raw: init knows no such id"
+
+  "device/devcfg.rc" $'    disabled\n    oneshot\n\n# Publishes the slots' $'    disabled\n    onshot\n\n# Publishes the slots'
+  "service vendor.devcfg_profile: onshot: init knows no such service option"
+
+  "device/devcfg.rc" $'    start vendor.devcfg_dump\n\n# A factory boot' $'    strat vendor.devcfg_dump\n\n# A factory boot'
+  ": action: strat: init knows no such command"
+
+  "device/devcfg.rc" "    mkdir /data/vendor/devcfg 0770 system system" "    mkdir /data/vendor/devcfg 0770 sytem system"
+  "action: mkdir id sytem: init knows no such id"
+
+  "device/ueventd.rc" "0660   root       system" "0660   root       sytem"
+  "/dev/qv_rpmb_ctl: owner or group sytem: init knows no such id"
+
+  # A grant that AOSP allows but docs/android.md's table of who may do what does not say.
+  "device/sepolicy/property.te" "get_prop(shell, vendor_devcfg_status_prop)" $'get_prop(shell, vendor_devcfg_status_prop)\nget_prop(system_server, vendor_devcfg_status_prop)'
+  "read vendor.devcfg.status: the policy lets devcfg_factory, dumpstate, init, shell, system_server; the table says devcfg_factory, dumpstate, init, shell (more: system_server; fewer: none)"
+
+  # A vendor id outside the ranges a device may add.
+  "device/config.fs" "" $'[AID_VENDOR_DEVCFG]\nvalue: 3000\n'
+  "config.fs:1: AID_VENDOR_DEVCFG: value 3000 is outside a device's id ranges (2900-2999 or 5000-5999)"
 )
 check_broken_copies checks/sepolicy/check-sepolicy
 echo "check-sepolicy catches every broken copy"
@@ -176,15 +205,32 @@ echo "check-sepolicy passes hal_health_default made a node client, and net_domai
 
 # A reader of the published values needs no node: a vendor HAL given get_prop reads them and
 # reaches nothing; with the type made vendor_restricted_prop, a platform domain may read them.
+# The vendor names its readers in the access table too (the copy's own check runs).
 reader=$(mktemp -d)
 trap 'rm -rf "$copy" "$reader"' EXIT
 copy_tree . "$reader"
 echo "get_prop(hal_health_default, vendor_devcfg_param_prop)" >"$reader/device/sepolicy/hal_health_default.te"
 sed -i 's/^vendor_internal_prop(vendor_devcfg_param_prop)$/vendor_restricted_prop(vendor_devcfg_param_prop)/' "$reader/device/sepolicy/property.te"
 echo "get_prop(system_server, vendor_devcfg_param_prop)" >"$reader/device/sepolicy/system_server.te"
-output=$(checks/sepolicy/check-sepolicy "$reader" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor and a platform reader of the published values"; }
+sed -i 's/\(|file:read|vendor_devcfg_param_prop|init devcfg_export dumpstate\)"$/\1 hal_health_default system_server"/' \
+  "$reader/checks/sepolicy/check-sepolicy"
+output=$("$reader/checks/sepolicy/check-sepolicy" "$reader" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor and a platform reader of the published values"; }
 for reader in hal_health_default system_server; do
   [[ "$output" == *"domains that can read vendor_devcfg_param_prop: "*"$reader (no node access)"* ]] ||
     { echo "$output" >&2; fail "check-sepolicy does not list $reader as a reader of the published values without node access"; }
 done
 echo "check-sepolicy passes readers of the published values (a vendor HAL, and system_server once the type is vendor_restricted_prop), none with node access"
+
+# A vendor id of the board's config.fs, named as init names it, and ids given as a number and
+# as oem_N, which init resolves too.
+mkdir "$copy/vendor_id" && copy_tree . "$copy/vendor_id"
+printf '%s\n' '[AID_VENDOR_DEVCFG]' 'value: 2901' >"$copy/vendor_id/device/config.fs"
+sed -i 's/^    group system$/    group system vendor_devcfg 3003 oem_2902/' "$copy/vendor_id/device/devcfg.rc"
+output=$(checks/sepolicy/check-sepolicy "$copy/vendor_id" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor id of device/config.fs, a numeric group or oem_2902"; }
+echo "check-sepolicy passes a service in a vendor id of device/config.fs, a numeric group and oem_2902"
+
+# A platform type that AOSP declares and a vendor domain may name: the system toolbox.
+mkdir "$copy/toolbox" && copy_tree . "$copy/toolbox"
+echo 'allow devcfg_factory toolbox_exec:file rx_file_perms;' >>"$copy/toolbox/device/sepolicy/devcfg_factory.te"
+output=$(checks/sepolicy/check-sepolicy "$copy/toolbox" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses devcfg_factory running toolbox_exec, which AOSP accepts"; }
+echo "check-sepolicy passes devcfg_factory running the system toolbox (toolbox_exec), as AOSP does"

@@ -117,28 +117,39 @@ debian_mirror() {
   echo "$uri"
 }
 
-# android14_liblog_dev: prints the folder (build/android14-liblog-dev, from the top of the tree)
-# holding Debian 13's android-liblog-dev 1:34.0.5, Android 14's liblog, unpacked: its header is
-# FOLDER/root/usr/include/android/log.h. Downloaded once with apt-get, from the system's own
-# Debian archive, without touching the system's apt setup.
-android14_liblog_dev() {
-  local dir=$PWD/build/android14-liblog-dev
-  if [ ! -f "$dir/root/usr/include/android/log.h" ]; then
-    echo "downloading Debian 13's android-liblog-dev (Android 14's liblog) into $dir" >&2
+# debian13_package NAME VERSION FOLDER FILE: prints FOLDER (under build/, from the top of the tree)
+# holding Debian 13's package NAME of VERSION (an apt version pattern such as 1:34.0.5*) unpacked
+# into FOLDER/root, which must then hold FILE. Downloaded once with apt-get, from the system's own
+# Debian archive, without touching the system's apt setup (Debian 13's package list is read
+# into build/debian13-apt); runs at once wait for each other's download.
+debian13_package() {
+  local name=$1 version=$2 dir=$PWD/build/$3 file=$4 apt=$PWD/build/debian13-apt
+  mkdir -p "$apt"
+  (
+    flock -w 900 9 || fail "another run has held $apt/lock for 15 minutes"
+    [ ! -e "$dir/root/$file" ] || exit 0
+    echo "downloading Debian 13's $name $version into $dir" >&2
     rm -rf "$dir"
-    mkdir -p "$dir/apt/sources" "$dir/apt/lists/partial" "$dir/apt/cache" "$dir/deb"
+    mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache" "$dir/deb"
     printf '%s\n' "Types: deb" "URIs: $(debian_mirror)" "Suites: trixie" "Components: main" \
-      "Architectures: amd64" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$dir/apt/sources/trixie.sources"
-    local apt_private=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$dir/apt/sources"
-      -o "Dir::State::Lists=$dir/apt/lists" -o "Dir::Cache=$dir/apt/cache"
+      "Architectures: amd64" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$apt/sources/trixie.sources"
+    local apt_private=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
+      -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
       -o APT::Sandbox::User=root -o APT::Architectures::=amd64)
     apt-get "${apt_private[@]}" update -q >/dev/null || fail "could not read Debian 13's package list"
-    (cd "$dir/deb" && apt-get "${apt_private[@]}" download 'android-liblog-dev=1:34.0.5*' >&2) ||
-      fail "could not download Debian 13's android-liblog-dev 1:34.0.5"
-    dpkg-deb -x "$dir"/deb/android-liblog-dev_*.deb "$dir/root"
-    [ -f "$dir/root/usr/include/android/log.h" ] || fail "Debian 13's android-liblog-dev has no usr/include/android/log.h"
-  fi
+    (cd "$dir/deb" && apt-get "${apt_private[@]}" download "$name=$version" >&2) ||
+      fail "could not download Debian 13's $name $version"
+    dpkg-deb -x "$dir"/deb/"$name"_*.deb "$dir/root"
+    [ -e "$dir/root/$file" ] || fail "Debian 13's $name has no $file"
+  ) 9>"$apt/lock" || exit 1
   echo "$dir"
+}
+
+# android14_liblog_dev: prints the folder (build/android14-liblog-dev) holding Debian 13's
+# android-liblog-dev 1:34.0.5, Android 14's liblog, unpacked: its header is
+# FOLDER/root/usr/include/android/log.h.
+android14_liblog_dev() {
+  debian13_package android-liblog-dev '1:34.0.5*' android14-liblog-dev usr/include/android/log.h
 }
 
 

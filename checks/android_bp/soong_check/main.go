@@ -19,7 +19,8 @@
 // Soong's sources are Debian's (Soong of October 2020); its schema is that year's. What Android
 // 14 and 15 added since (fuzz_config, test_options and fuzzing_frameworks fields, package,
 // license and license_kind modules, the licenses property) is checked by newer_soong.go, to the
-// rules both versions share, and blanked out before Soong analyses the rest.
+// rules both versions share, and blanked out before Soong analyses the rest; visibility.go checks
+// every module's visibility rules as both do.
 //
 // The analysis configures a device with a VNDK, as Android 14 does: that is how Soong of 2020
 // makes vendor variants and refuses a vendor module that links a library without one. Android
@@ -70,10 +71,16 @@ func isVendorVariant(subDir string) bool {
 
 // The platform libraries that the tree's modules name, or that Soong's module types add
 // (cc_test links libgtest and libgtest_main, cc_benchmark libgoogle-benchmark), as empty
-// libraries with a vendor variant. A dependency on any other library is undefined.
-// cc.GatherRequiredDepsForTest adds what every module gets: libc, libm, libdl, libc++, the
-// crt objects and the fuzzer runtime.
+// libraries with a vendor variant. cc.GatherRequiredDepsForTest adds what every module gets:
+// libc, libm, libdl, libc++, the crt objects and the fuzzer runtime.
 var platformLibraries = []string{"liblog", "libjsoncpp", "libgtest", "libgtest_main", "libgoogle-benchmark"}
+
+// Platform libraries that Android 14 and 15 build for the system image alone (no vendor
+// variant), as empty libraries without one: a vendor module that links one is refused as a
+// missing variant, as Android refuses it. Any other name that no module defines is undefined
+// here; Android would take it if it were one of its libraries with a vendor variant (then add it
+// to platformLibraries) and refuse it as a missing variant if it were one without.
+var systemOnlyLibraries = []string{"libandroid", "libandroid_runtime", "libcamera2ndk"}
 
 func platformModules() string {
 	var b strings.Builder
@@ -83,6 +90,16 @@ cc_library {
     name: %q,
     vendor_available: true,
     host_supported: true,
+    nocrt: true,
+    system_shared_libs: [],
+    stl: "none",
+}
+`, name)
+	}
+	for _, name := range systemOnlyLibraries {
+		fmt.Fprintf(&b, `
+cc_library {
+    name: %q,
     nocrt: true,
     system_shared_libs: [],
     stl: "none",
@@ -225,12 +242,27 @@ func analyse(tree string, bp []byte, buildDir string) (*android.TestContext, []e
 		return ctx, errs
 	}
 	if _, errs := ctx.ResolveDependencies(config); len(errs) > 0 {
-		return ctx, errs
+		return ctx, explainUndefined(errs)
 	}
 	if _, errs := ctx.PrepareBuildActions(config); len(errs) > 0 {
 		return ctx, errs
 	}
 	return ctx, treeRuleErrors(files)
+}
+
+// explainUndefined adds to Soong's "depends on undefined module" what this check cannot know:
+// whether Android has a library of that name.
+func explainUndefined(errs []error) []error {
+	out := make([]error, len(errs))
+	for i, err := range errs {
+		out[i] = err
+		if strings.Contains(err.Error(), "depends on undefined module") {
+			out[i] = fmt.Errorf("%v: no module of the tree, nor a platform library this check stands in for (with a vendor variant: %s; without one: %s); "+
+				"if it is one of Android's libraries, Android accepts it with a vendor variant (add it to platformLibraries in checks/android_bp/soong_check/main.go) "+
+				"and refuses it as a missing variant without one", err, strings.Join(platformLibraries, ", "), strings.Join(systemOnlyLibraries, ", "))
+		}
+	}
+	return out
 }
 
 // treeModules names the modules that the tree's blueprint files define, sorted.

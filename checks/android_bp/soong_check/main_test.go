@@ -70,7 +70,15 @@ var brokenCopies = []struct {
         "libjsoncpp",`, `        "libcfgdevparam",
         "libjsoncpp",
         "libutils",`,
-		`"devcfg" depends on undefined module "libutils"`},
+		`"devcfg" depends on undefined module "libutils": no module of the tree, nor a platform library this check stands in for`},
+	// Android refuses a platform library without a vendor variant as such, not as undefined.
+	{"platform library without a vendor variant",
+		`        "libcfgdevparam",
+        "libjsoncpp",`, `        "libcfgdevparam",
+        "libjsoncpp",
+        "libandroid",`,
+		`dependency "libandroid" of "devcfg" missing variant:
+  os:android, image:vendor.VER`},
 	{"undefined defaults",
 		`    name: "libcfgdevparam_devcfg_parsers_fuzzer",
     defaults: [
@@ -171,10 +179,77 @@ var brokenCopies = []struct {
 		`vndk: unrecognized property in Android 15`},
 	{"required module that no Android.bp defines",
 		`        "devcfg-factory",`, `        "devcfg-factor",`,
-		`module "devcfg" requires "devcfg-factor", which no Android.bp defines`},
+		`module "devcfg" requires "devcfg-factor", which no Android.bp defines: Soong accepts that (Android 14 and 15 build the tree), but the image would lack "devcfg-factor", so this tree refuses it`},
 	{"script that does not exist",
 		`    src: "device/devcfg-factory.sh",`, `    src: "device/devcfg_factory.sh",`,
 		`module source path "device/devcfg_factory.sh" does not exist`},
+	// Visibility, as Android 14 and 15 check it (the first case at the column of their message).
+	{"visibility name that Soong does not know",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: ["//visibility:everyone"],
+}`,
+		`:15: module "libcfgdevparam": visibility: unrecognized visibility rule "//visibility:everyone"`},
+	{"//visibility:public beside another rule",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: [
+        "//visibility:public",
+        "//vendor/acme:__pkg__",
+    ],
+}`,
+		`module "libcfgdevparam": visibility: cannot mix "//visibility:public" with any other visibility rules`},
+	{"//visibility:override after another rule",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: [
+        "//vendor/acme:__pkg__",
+        "//visibility:override",
+    ],
+}`,
+		`visibility: "//visibility:override" may only be used at the start of the visibility rules`},
+	{"//visibility:legacy_public",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: ["//visibility:legacy_public"],
+}`,
+		`visibility: //visibility:legacy_public must not be used`},
+	{"empty visibility",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: [],
+}`,
+		`visibility: must contain at least one visibility rule`},
+	{"visibility rule without its slashes",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: ["vendor/acme"],
+}`,
+		`visibility: invalid visibility pattern "vendor/acme" must match //<package>:<scope>`},
+	{"visibility naming a module rather than a scope",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: ["//vendor/acme/hal:libacme"],
+}`,
+		`visibility: invalid visibility pattern "//vendor/acme/hal:libacme". Must match`},
+	{"//visibility:private from defaults beside a module's own rule",
+		`cc_library_static {
+    name: "libcfgdevparam_common",
+    defaults: ["libcfgdevparam_defaults"],`, `cc_defaults {
+    name: "libcfgdevparam_private_defaults",
+    defaults: ["libcfgdevparam_defaults"],
+    visibility: ["//visibility:private"],
+}
+
+cc_library_static {
+    name: "libcfgdevparam_common",
+    defaults: ["libcfgdevparam_private_defaults"],
+    visibility: ["//vendor/acme:__pkg__"],`,
+		`module "libcfgdevparam_common": visibility: cannot mix "//visibility:private" with any other visibility rules`},
+	{"package visibility name that Soong does not know",
+		`    default_applicable_licenses: ["libcfgdevparam_license"],`, `    default_applicable_licenses: ["libcfgdevparam_license"],
+    default_visibility: ["//visibility:vendor"],`,
+		`module "//": default_visibility: unrecognized visibility rule "//visibility:vendor"`},
 	{"syntax error",
 		`    rtti: false,`, `    rtti: false`,
 		`expected "}", found Ident`},
@@ -232,6 +307,48 @@ license_kind {
 	{"a fuzz_config routed as Android 14 routes",
 		`        fuzz_on_haiku_host: false,`, `        fuzz_on_haiku_host: false,
         automatically_route_to: "memory_leak",`},
+	{"each visibility rule that Android 14 and 15 know, alone or together as they allow",
+		`    ldflags: ["-Wl,--as-needed"],
+}`, `    ldflags: ["-Wl,--as-needed"],
+    visibility: ["//visibility:public"],
+}
+
+cc_library_headers {
+    name: "libcfgdevparam_visibility_private",
+    vendor: true,
+    visibility: ["//visibility:private"],
+}
+
+cc_library_headers {
+    name: "libcfgdevparam_visibility_packages",
+    vendor: true,
+    visibility: [
+        ":__subpackages__",
+        "//vendor/acme/hal",
+        "//vendor/acme/factory:__pkg__",
+        "//vendor/acme/tools:__subpackages__",
+        "//visibility:any_partition",
+    ],
+}
+
+cc_library_headers {
+    name: "libcfgdevparam_visibility_override",
+    defaults: ["libcfgdevparam_visibility_defaults"],
+    visibility: [
+        "//visibility:override",
+        "//vendor/acme:__subpackages__",
+    ],
+}
+
+cc_defaults {
+    name: "libcfgdevparam_visibility_defaults",
+    vendor: true,
+    visibility: ["//visibility:private"],
+    defaults_visibility: ["//visibility:private"],
+}`},
+	{"the package's default visibility",
+		`    default_applicable_licenses: ["libcfgdevparam_license"],`, `    default_applicable_licenses: ["libcfgdevparam_license"],
+    default_visibility: [":__subpackages__"],`},
 }
 
 func TestValidCopiesPass(t *testing.T) {

@@ -2,7 +2,8 @@ package main
 
 // The schema of Android 14 and Android 15 beyond the 2020 Soong this program runs: the
 // fuzz_config fields Soong gained since, the test_options and fuzzing_frameworks fields, the
-// package, license and license_kind module types, and the licenses property of every module.
+// package, license and license_kind module types, and the licenses property of every module;
+// and the visibility rules of every module (visibility.go).
 // Each is checked here as both Soong versions check it (names, value types, value sets, the
 // license and license_kind modules that names refer to, the files a license names), then blanked
 // out of the blueprint that the 2020 Soong analyses, which checks the rest as before. Blanking
@@ -164,6 +165,7 @@ func newerSchema(files map[string][]byte, blueprints []string) (map[string][]byt
 	}
 	kinds := platformLicenseKinds()
 	var licenseRefs, kindRefs []moduleRef
+	allParsed := map[string]*parser.File{}
 	for _, file := range blueprints {
 		parsed, parseErrs := parser.ParseAndEval(file, bytes.NewReader(files[file]), parser.NewScope(nil))
 		if len(parseErrs) > 0 {
@@ -171,6 +173,7 @@ func newerSchema(files map[string][]byte, blueprints []string) (map[string][]byt
 			out[file] = files[file]
 			continue
 		}
+		allParsed[file] = parsed
 		var cut blanks
 		for _, def := range parsed.Defs {
 			m, ok := def.(*parser.Module)
@@ -205,6 +208,7 @@ func newerSchema(files map[string][]byte, blueprints []string) (map[string][]byt
 		}
 		out[file] = cut.apply(files[file])
 	}
+	errs = append(errs, visibilityErrors(allParsed)...)
 	for _, r := range licenseRefs {
 		if !licenses[r.name] {
 			errs = append(errs, fmt.Errorf("%s: module %q, %s: %q is no license module of the tree or the platform (%s)", r.file, r.module, r.property, r.name, strings.Join(platformLicenses, ", ")))

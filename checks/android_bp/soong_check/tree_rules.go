@@ -42,8 +42,8 @@ func treeRuleErrors(files map[string][]byte) []error {
 }
 
 // undefinedRequired: every module that a module requires (required, in any of its variants) is
-// a module of the tree or of the platform; Soong lets an undefined name pass, and the product's
-// build then fails, or installs the module without what it needs.
+// a module of the tree or of the platform. Soong (Android 14 and 15 too) lets an undefined name
+// pass, and the image then lacks it: the module installs without what it needs.
 func undefinedRequired(modules map[string]*writtenModule) []error {
 	var errs []error
 	for _, name := range sortedKeys(modules) {
@@ -51,7 +51,7 @@ func undefinedRequired(modules map[string]*writtenModule) []error {
 			if path.Ext("."+s.property) != ".required" || modules[s.value] != nil || contains(platformLibraries, s.value) {
 				continue
 			}
-			errs = append(errs, fmt.Errorf("%s: module %q requires %q, which no Android.bp defines", modules[name].file, name, s.value))
+			errs = append(errs, fmt.Errorf("%s: module %q requires %q, which no Android.bp defines: Soong accepts that (Android 14 and 15 build the tree), but the image would lack %q, so this tree refuses it", modules[name].file, name, s.value, s.value))
 		}
 	}
 	return errs

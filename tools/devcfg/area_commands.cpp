@@ -211,10 +211,14 @@ int cmd_export(const Options &o)
     if (Result<> fit = check_output(output, "the export", false); !fit.ok()) {
         return bad_input("export: " + fit.error().message + " (nothing fetched)");
     }
-    AreaLock lock;
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    if (const int rc = lock_and_fetch(lock, LockKind::shared, "export", o, area, " (nothing exported)")) {
-        return rc;
+    {
+        // The area is in memory once fetched: the lock is let go before the output is written,
+        // so that a slow reader of standard output or a slow sync keeps no writer waiting.
+        AreaLock lock;
+        if (const int rc = lock_and_fetch(lock, LockKind::shared, "export", o, area, " (nothing exported)")) {
+            return rc;
+        }
     }
     // Everything below comes from this one fetch.
     const AreaView view = view_area(area);

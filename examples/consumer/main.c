@@ -1,4 +1,3 @@
-/* The README's example: stores three values in slot 3 and reads them back. */
 #include <android/log.h>
 #include <cfgdevparam.h>
 #include <stdio.h>

@@ -15,7 +15,9 @@ as_root() {
 }
 
 # The package sets, by what they are needed for (Debian 12): a set's name, then its packages.
-# A set marked "lean" is installed without the packages it only recommends.
+# A set marked "lean" is installed without the packages it only recommends. The apt lines of
+# README.md and docs/ name the sets they install, and checks/docs/check-docs holds each to its
+# sets here (docs/building.md says which part needs which).
 #   host: strace for the tests of the descriptors and open flags of devcfg, devcfg-node and the
 #     simulator;
 #   abi: abi-dumper reads the public header with ctags, which it only recommends;

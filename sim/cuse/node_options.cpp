@@ -21,7 +21,7 @@ using devcfg_base::Error;
 using devcfg_base::Result;
 
 // The options: each row gives the getopt entry, the usage's synopsis and its help line (the
-// man page, devcfg-node.1, is held to the usage by tests/sim/node_doc_test.sh).
+// man page, devcfg-node.8, is held to the usage by tests/sim/node_doc_test.sh).
 enum OptionId { opt_area = 1, opt_name, opt_mode, opt_owner, opt_group, opt_faults, opt_help, opt_version };
 struct OptionRow {
     int id;            // the getopt value: an OptionId, or the letter of a short option

@@ -6,7 +6,7 @@
 # installed. CTest passes the source and build folders in SOURCE and BUILD.
 source "$(dirname "$0")/../doubles/harness.sh"
 
-page=$SOURCE/tools/devcfg/devcfg.1
+page=$SOURCE/tools/devcfg/devcfg.8
 run devcfg --help
 usage=$out
 # The synopsis lines of the usage ("devcfg ... CMD ..."), without "usage:" and the indent.
@@ -139,7 +139,9 @@ rm completion.err
 expect "the folder after the completion of names" "$before" "$(folder)"
 
 cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
-expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg.1
+expect_same_file "installed man page" "$page" prefix/share/man/man8/devcfg.8
+# In section 8 (system administration, as fw_printenv(8)), and still found by its name alone.
+expect "man devcfg, from the installed tree" "$work/prefix/share/man/man8/devcfg.8" "$(man -M "$work/prefix/share/man" -w devcfg)"
 expect_same_file "installed completion" "$SOURCE/tools/devcfg/devcfg.bash" prefix/share/bash-completion/completions/devcfg
 
 finish

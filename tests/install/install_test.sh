@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build, moves the installed tree elsewhere (nothing may depend on where it was
 # installed), and uses it as an application would: examples/consumer built through
-# find_package and through pkg-config, a project that finds the package more than once, and
-# the installed devcfg under the installed simulator. Then the source tree through
+# find_package and through pkg-config (with nothing of liblog but what the package gives), a
+# project that finds the package more than once, and the installed devcfg under the installed
+# simulator, preloaded from the package's own folder; the simulator's install component. Then the source tree through
 # add_subdirectory (only the library unless more is asked for), and a build of its own
 # configured for /usr without the simulator, installed into a DESTDIR: the libraries in the
 # multiarch folder, devcfg kept, the simulator left out, the licence and README beside them.
@@ -12,10 +13,11 @@
 # when the build has devcfg and the simulator), BINDIR (the install's program folder),
 # INSTALL_SIM (1 when the install has the simulator) and BUILT_SIM (the simulator in the build
 # tree), COMPILERS (the compilers as CMake options, for a host build), MULTIARCH (the build's
-# CMAKE_LIBRARY_ARCHITECTURE) and liblog's LIBLOG_INCLUDE_DIR and LIBLOG_LIBRARY.
+# CMAKE_LIBRARY_ARCHITECTURE).
 set -euo pipefail
 source "$SOURCE_DIR/scripts/lib/with_sim.sh"
-unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
+# A caller's own pkg-config search path would come before the installed tree's.
+unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,11 +61,12 @@ else
 fi
 libdir=$(PKG_CONFIG_LIBDIR=$(dirname "$pc_file") pkg-config --variable=libdir cfgdevparam)
 read -ra cc <<<"$CC"
+# The line of examples/consumer/CMakeLists.txt: pkg-config's flags and the library's folder as
+# run path, nothing else.
 # shellcheck disable=SC2046 # pkg-config's flags are separate words
-liblog_dir=$(dirname "$LIBLOG_LIBRARY")
 if quiet "${cc[@]}" "$SOURCE_DIR/examples/consumer/main.c" \
   $(PKG_CONFIG_LIBDIR=$(dirname "$pc_file") pkg-config --cflags --libs cfgdevparam) \
-  -Wl,-rpath,"$libdir" -I"$LIBLOG_INCLUDE_DIR" -L"$liblog_dir" -Wl,-rpath,"$liblog_dir" -llog -o "$work/by_pkg_config"; then
+  -Wl,-rpath,"$libdir" -o "$work/by_pkg_config"; then
   consumers+=("$work/by_pkg_config")
 else
   fail "examples/consumer through pkg-config"
@@ -72,10 +75,13 @@ fi
 # Without a control node the first transfer fails, and of the library's lines only its errors
 # show; with the simulated node the values come back, and none of its lines (the example
 # raised liblog's minimum priority to WARN).
+# The simulator, a test tool, lies in the package's own folder, not in the loader's.
+[ ! -e "$libdir/libdevcfg_sim.so" ] || fail "the simulator is installed in the library folder $libdir"
 if [ "$INSTALL_SIM" = 1 ]; then
-  SIM=$libdir/libdevcfg_sim.so
+  SIM=$libdir/cfgdevparam/libdevcfg_sim.so
+  [ -f "$SIM" ] || fail "the simulator is not installed as $SIM"
 else
-  [ ! -e "$libdir/libdevcfg_sim.so" ] || fail "the simulator is installed though DEVCFG_INSTALL_SIMULATOR is OFF"
+  [ ! -e "$libdir/cfgdevparam/libdevcfg_sim.so" ] || fail "the simulator is installed though DEVCFG_INSTALL_SIMULATOR is OFF"
   SIM=$BUILT_SIM
 fi
 export DEVCFG_SIM_AREA=$work/area.bin SIM
@@ -95,8 +101,7 @@ for consumer in "${consumers[@]}"; do
   fi
 done
 
-liblog_args=(-DLIBLOG_INCLUDE_DIR="$LIBLOG_INCLUDE_DIR" -DLIBLOG_LIBRARY="$LIBLOG_LIBRARY")
-cmake_project found_twice "$SOURCE_DIR/tests/install/found_twice" "${liblog_args[@]}" \
+cmake_project found_twice "$SOURCE_DIR/tests/install/found_twice" \
   -DEXAMPLE_SOURCE="$SOURCE_DIR/examples/consumer/main.c" || fail "the package found three times in one project"
 
 # The installed tool under the installed simulator.
@@ -107,10 +112,22 @@ if [ "$TOOLS" = 1 ]; then
   [ "$out" = "1 -2 258" ] || fail "installed devcfg read 3 printed: $out"
 fi
 
+# The simulator's install component alone: the preload simulator and devcfg-node with its
+# man page, nothing of the library or of devcfg (a packager's test package).
+if [ "$INSTALL_SIM" = 1 ] && [ "$TOOLS" = 1 ]; then
+  cmake --install "$BUILD_DIR" --prefix "$work/sim_only" --component simulator >/dev/null
+  got=$(cd "$work/sim_only" && find . -type f | sort)
+  want="./$(realpath --relative-to="$prefix" "$libdir")/cfgdevparam/libdevcfg_sim.so"
+  if [ -e "$prefix/$BINDIR/devcfg-node" ]; then
+    want+=$'\n'"./$BINDIR/devcfg-node"$'\n'"./share/man/man8/devcfg-node.8"
+  fi
+  [ "$got" = "$(sort <<<"$want")" ] || fail "the component simulator installs:"$'\n'"$got"$'\n'"instead of:"$'\n'"$want"
+fi
+
 # The tree through add_subdirectory: the library and the example built on it, nothing else;
 # the tools when asked for.
 read -ra compilers <<<"$COMPILERS"
-subproject_args=("${compilers[@]}" "${liblog_args[@]}" -DDEVCFG_SOURCE="$SOURCE_DIR" -DEXAMPLE_SOURCE="$SOURCE_DIR/examples/consumer/main.c")
+subproject_args=("${compilers[@]}" -DDEVCFG_SOURCE="$SOURCE_DIR" -DEXAMPLE_SOURCE="$SOURCE_DIR/examples/consumer/main.c")
 cmake_project as_subproject "$SOURCE_DIR/tests/install/as_subproject" "${subproject_args[@]}" ||
   fail "the tree through add_subdirectory, asked for nothing"
 quiet cmake -S "$SOURCE_DIR/tests/install/as_subproject" -B "$work/as_subproject_tools" "${toolchain_args[@]}" \

@@ -7,7 +7,7 @@
 # folders in SOURCE and BUILD.
 source "$(dirname "$0")/../doubles/harness.sh"
 
-page=$SOURCE/sim/cuse/devcfg-node.1
+page=$SOURCE/sim/cuse/devcfg-node.8
 run without_sim "$NODE" --help
 expect "devcfg-node --help: exit status and stderr" "0|" "$rc|$err"
 usage=$out
@@ -38,7 +38,8 @@ for section in READINESS SIGNALS "EXIT STATUS"; do
 done
 
 cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null
-expect_same_file "installed man page" "$page" prefix/share/man/man1/devcfg-node.1
+expect_same_file "installed man page" "$page" prefix/share/man/man8/devcfg-node.8
+expect "man devcfg-node, from the installed tree" "$work/prefix/share/man/man8/devcfg-node.8" "$(man -M "$work/prefix/share/man" -w devcfg-node)"
 [ -x prefix/bin/devcfg-node ] || fail "devcfg-node is not installed in bin"
 
 finish

@@ -121,6 +121,10 @@ expect_run "export of a CONF on standard input" 2 "" "devcfg: export: standard i
 head -c 20000 /dev/zero | tr '\0' '#' >long.conf
 run without_sim "$DEVCFG" export long.conf
 expect_run "export of a CONF past its bound" 2 "" "devcfg: export: long.conf: line 1, column 16385: the CONF goes on past 16384 bytes, its bound (nothing fetched)"
+# A closed standard output: the lines would go nowhere, so nothing is fetched.
+closed_stdout() { "$@" >&-; }
+run closed_stdout devcfg export all.conf
+expect_run "export to a closed standard output" 2 "" "devcfg: export: standard output is closed: the export would go nowhere (redirect it, or give a FILE) (nothing fetched)"
 # Without a node, a good CONF fails at the open, and nothing is written.
 run without_sim "$DEVCFG" export -o out/none all.conf
 expect "export without a node" "1|" "$rc|$out"

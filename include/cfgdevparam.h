@@ -78,6 +78,10 @@ DEVCFG_API int read_dev_params(int slot, devcfg_intparams *params);
  * again. Values past the seventh are logged as errors and dropped. Returns the result of the
  * last fetch (0 or more), or DEVCFG_ERR_GENERAL (-1) when a transfer failed, the slot index
  * is out of range, `name` is null, or `values` is null with `count` of 1 or more.
+ * It takes no lock: the area goes back whole as it was fetched, so a write of another process
+ * between the fetch and the send is undone, even one that devcfg verified and reported with
+ * exit status 0. Beside devcfg, hold its lock on the control node around the call (man
+ * devcfg, LOCKING; examples/lock).
  */
 DEVCFG_API int write_dev_params(int slot, const char *name, int count, const int *values);
 

@@ -7,7 +7,8 @@
 // flock() on a descriptor of the node locks this area's node alone, as flock() on a device's
 // node locks that device (devcfg holds such a lock from its first request to its last): the
 // lock is taken on the node's own file beside the area (AREA.node, empty), opened at the first
-// flock() of the descriptor and closed with it. The store's lock file is not it: the store
+// flock() of the descriptor and closed with it; a record lock (fcntl F_OFD_SETLK and its
+// kin, the mark of a waiting writer) on a node descriptor is taken on that file too. The store's lock file is not it: the store
 // locks that for each request, and a process holding the node's lock makes requests too.
 // Where the node's file cannot be had, the lock is on the descriptor itself, /dev/null's,
 // which every area shares.
@@ -18,6 +19,7 @@
 #include "printable.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -288,4 +290,59 @@ extern "C" __attribute__((visibility("default"))) int flock(int fd, int operatio
 {
     const int lock_fd = node_lock_fd(fd);
     return real_flock(lock_fd >= 0 ? lock_fd : fd, operation);
+}
+
+namespace {
+
+bool is_record_lock(int command)
+{
+    switch (command) {
+    case F_GETLK: case F_SETLK: case F_SETLKW:
+#if defined(F_GETLK64) && F_GETLK64 != F_GETLK
+    case F_GETLK64: case F_SETLK64: case F_SETLKW64:
+#endif
+    case F_OFD_GETLK: case F_OFD_SETLK: case F_OFD_SETLKW:
+        return true;
+    default:
+        return false;
+    }
+}
+
+using fcntl_fn = int (*)(int, int, ...);
+
+// fcntl and fcntl64 (the name a 32-bit build with 64-bit offsets calls): a record lock on a node
+// descriptor goes to the node's file, as flock() does; every call passes its argument on as
+// given (a pointer, or an int, which the ABI passes in the same register).
+int node_fcntl(const char *name, int fd, int command, void *argument)
+{
+    static fcntl_fn next_fcntl = reinterpret_cast<fcntl_fn>(dlsym(RTLD_NEXT, "fcntl"));
+    static fcntl_fn next_fcntl64 = reinterpret_cast<fcntl_fn>(dlsym(RTLD_NEXT, "fcntl64"));
+    fcntl_fn next = std::string(name) == "fcntl64" && next_fcntl64 != nullptr ? next_fcntl64 : next_fcntl;
+    if (is_record_lock(command)) {
+        const int lock_fd = node_lock_fd(fd);
+        if (lock_fd >= 0) {
+            fd = lock_fd;
+        }
+    }
+    return next(fd, command, argument);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fcntl(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    return node_fcntl("fcntl", fd, command, argument);
+}
+
+extern "C" __attribute__((visibility("default"))) int fcntl64(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    return node_fcntl("fcntl64", fd, command, argument);
 }

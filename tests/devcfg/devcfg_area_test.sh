@@ -52,7 +52,8 @@ printf '7 seven 7\n' >seven.desc
 as_caller() { devcfg "$@"; }
 as_nobody() { sim_under setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$DEVCFG" "$@"; }
 mkdir shared closed sticky
-zeros 5 | tee shared/r444.bin shared/r400.bin shared/other-group.bin shared/own-group.bin closed/old.bin sticky/roots.bin >/dev/null
+zeros 5 | tee shared/r444.bin shared/r400.bin shared/other-group.bin shared/own-group.bin closed/old.bin sticky/roots.bin shared/linked.bin >/dev/null
+ln shared/linked.bin shared/other-name.bin
 chmod 444 shared/r444.bin
 chmod 400 shared/r400.bin
 chmod 666 sticky/roots.bin
@@ -62,12 +63,15 @@ if [ "$(id -u)" = 0 ]; then
   chown -R nobody:nogroup shared
   chgrp root shared/other-group.bin
   chmod 2775 shared/other-group.bin shared/own-group.bin
+  zeros 5 >sticky/nobodys.bin
+  chown nobody:nogroup sticky/nobodys.bin
+  chmod 666 sticky/nobodys.bin
   chmod o+x .
   callers="as_caller as_nobody"
 fi
 for caller in $callers; do
   while IFS='|' read -r who target message; do
-    [ "$who" = any ] || [ "$who" = $caller ] || continue
+    [ "$who" = any ] || [ "$who" = $caller ] || { [ "$who" = as_root ] && [ $caller = as_caller ] && [ "$(id -u)" = 0 ]; } || continue
     files_before=$(ls -lA "$(dirname "$target")" 2>&1 || true)
     for args in "dump $target" "encode seven.desc -o $target" "export export.conf -o $target"; do
       run $caller $args
@@ -83,6 +87,8 @@ any|shared/r400.bin|shared/r400.bin: write-protected (mode 0400); it is not repl
 as_nobody|closed/new.bin|closed: Permission denied (no file can be made in the folder of closed/new.bin)
 as_nobody|closed/old.bin|closed: Permission denied (no file can be made in the folder of closed/old.bin)
 as_nobody|sticky/roots.bin|sticky/roots.bin: another user's file in a folder with the sticky bit; only its owner may replace it
+as_root|sticky/nobodys.bin|sticky/nobodys.bin: another user's file in a folder with the sticky bit; only its owner may replace it
+any|shared/linked.bin|shared/linked.bin: it has 2 names (hard links), which a new file in its place would part; it is not replaced
 as_nobody|shared/other-group.bin|shared/other-group.bin: its group 0 is not one of the caller's, so a new file could not keep it (nor its setgid bit); it is not replaced
 TABLE
 done
@@ -94,6 +100,18 @@ else
   echo "skipped: outputs refused to another user (needs root)"
 fi
 
+# A name of standard output, or of another descriptor of the process, is none of a file: -
+# is standard output (root and another user alike, who may not write /dev).
+for target in /dev/stdout /dev/fd/1 /proc/self/fd/1 /dev/stderr; do
+  for caller in $callers; do
+    for args in "dump $target" "encode seven.desc -o $target"; do
+      run $caller $args
+      expect_run "$caller: $args" 2 "" "devcfg: ${args%% *}: $target: a name of one of the process's own descriptors, which is not replaced; - is standard output$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')"
+    done
+  done
+done
+expect "the other name of linked.bin" "$(zeros 5 | od -An -tx1)" "$(od -An -tx1 shared/other-name.bin)"
+
 # A run stopped by SIGINT, SIGTERM or SIGHUP while it writes its output (here: waiting in the
 # fsync of the new file) removes the new file and ends with the signal's status; the output
 # is as it was.
@@ -104,6 +122,13 @@ for args in "dump kept.bin" "encode seven.desc -o kept.bin" "export -o kept.bin 
     DEVCFG_SPY_LOG="$scratch/fsyncs" DEVCFG_SPY_FSYNC_WAITS=/.devcfg- SIM="$SPY:$SIM" sim_job "$DEVCFG" $args
     writer=$!
     until grep -q '/\.devcfg-' "$scratch/fsyncs" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.01; done
+    # A dump has let go of the lock before it writes its file: a restore (which takes the
+    # lock as a write does, and here sends nothing) gets in at once.
+    if [ "$args" = "dump kept.bin" ] && [ $signal = INT ]; then
+      cp $area same.bin
+      run devcfg --wait 0 restore same.bin
+      expect_run "a restore while a dump syncs its file" 0 "the device holds this image already; nothing sent" ""
+    fi
     stopped_by $signal $writer "$args stopped by SIG$signal"
     expect "$args stopped by SIG$signal: temporary files" "" "$(ls -A | grep '^\.devcfg-' || true)"
     expect "$args stopped by SIG$signal: the output" precious "$(cat kept.bin)"

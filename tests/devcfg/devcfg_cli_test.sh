@@ -169,7 +169,10 @@ refused 2 "devcfg: value '-2147483649' is not a signed 32-bit integer" write 3 a
 refused 2 "devcfg: value ' 5' is not a signed 32-bit integer" write 3 abc " 5"
 refused 2 "devcfg: value '' is not a signed 32-bit integer" write 3 abc ""
 refused 2 "devcfg: at most 7 values fit in a slot, not 8" write 3 abc 1 2 3 4 5 6 7 8
-refused 2 "devcfg: write needs at least one VALUE (a block without values cannot be read; erase clears a slot)" write 17 name
+# Without VALUEs, as when a shell took "#b 1" of "write 17 name #b 1" for a comment: the message
+# says so.
+run bash -c "$(declare -f with_sim devcfg); devcfg write 17 name #b 1"
+expect_run "write 17 name #b 1" 2 "" "devcfg: write needs at least one VALUE after the NAME (a block without values cannot be read; erase clears a slot); a # that starts a comment, as at the start of a word in a shell, drops the words after it: quote it"
 refused 2 "devcfg: name 'abcdefghijklmno' is 15 bytes, at most 14 fit" write 3 abcdefghijklmno 1
 refused 2 "devcfg: name '$(printf '\\xC3\\xA9%.0s' 1 2 3 4 5 6 7 8)' is 16 bytes, at most 14 fit" write 3 éééééééé 1
 refused 2 "devcfg: write takes SLOT NAME VALUE... or name:NAME VALUE..." write 3
@@ -374,10 +377,31 @@ refused 2 "devcfg: standard input: Is a directory" decode - <folder
 # else the control node or a file would become one of them (the library's error line written
 # into the node, the values printed into whatever is opened as 1).
 refused 2 "devcfg: standard input: 0 bytes, an area image is exactly 2048" decode - <&-
-run bash -c "$(declare -f with_sim devcfg); devcfg read 3 >&-"
-expect_run "read with stdout closed" 0 "" ""
-# An image for a closed standard output would go nowhere: refused before the fetch.
+# What a command prints for its caller would go nowhere on a closed standard output: refused
+# before anything is fetched, as for an image below. The commands that change the device and
+# report on it do their work (erase's line goes to /dev/null, not into the node).
 printf '3 abc 1\n' >closed.desc
+while IFS='|' read -r args prefix; do
+  run bash -c "$(declare -f with_sim devcfg); devcfg $args >&-"
+  expect_run "devcfg $args with stdout closed" 2 "" "devcfg: ${prefix}standard output is closed: what it prints would go nowhere (redirect it)"
+done <<'TABLE'
+read 3|read: 
+read --json 3|read: 
+list|list: 
+list --json|list: 
+decode backup.bin|decode: 
+apply --dry-run closed.desc|apply: 
+help|help: 
+help list|help: 
+--help|
+list --help|
+--version|
+TABLE
+for args in "write 3 abc 1" "erase 3" "apply closed.desc"; do
+  run bash -c "$(declare -f with_sim devcfg); devcfg $args >&-"
+  expect_run "devcfg $args with stdout closed" 0 "" ""
+done
+# An image for a closed standard output would go nowhere: refused before the fetch.
 for args in "dump -" "encode closed.desc" "encode -o - closed.desc"; do
   run bash -c "$(declare -f with_sim devcfg); devcfg $args >&-"
   expect_run "devcfg $args with stdout closed" 2 "" "devcfg: ${args%% *}: standard output is closed: the area image would go nowhere (redirect it, or give a FILE)$([ "$args" = "dump -" ] && echo " (nothing fetched)")"
@@ -406,7 +430,8 @@ if command -v strace >/dev/null; then
       grep -vF "\"$DEVCFG\", O_RDONLY) = " || true
   }
   succeeds "" dump closed-all.bin
-  for cmd in "without_sim \"\$DEVCFG\" decode $area >&- 2>&-" "devcfg dump closed-all.bin <&- >&- 2>&-"; do
+  # (decode refuses a closed stdout before it opens anything: here its input and stderr are.)
+  for cmd in "without_sim \"\$DEVCFG\" decode $area >/dev/null <&- 2>&-" "devcfg dump closed-all.bin <&- >&- 2>&-"; do
     opens_traced "$scratch/trace" bash -c "$(declare -f with_sim devcfg without_sim); emulator=(${emulator[*]}); $cmd" || fail "$cmd: exit status $?"
     expect "$cmd: files opened as 0, 1 or 2" "" "$(on_0_2 "$scratch/trace")"
   done

@@ -25,6 +25,12 @@ encoded() {
 # apply, never an image of empty slots (an explicit {"slots": []} is one, below).
 not_encoded '' 'empty, not a description (an area of empty slots is {"slots": []})'
 not_encoded $' \t\r\n\v\f\n' 'nothing but white space, not a description (an area of empty slots is {"slots": []})'
+# Comments alone say nothing either, as a header whose lines were lost.
+for text in $'# header\n' $'# header\n\n  # more\n\t\n' '#'; do
+  not_encoded "$text" 'nothing but comments and white space, not a description (an area of empty slots is {"slots": []})'
+done
+printf '# header\n' >comments.desc
+refused 2 'devcfg: comments.desc: nothing but comments and white space, not a description (an area of empty slots is {"slots": []})' apply comments.desc
 run bash -c "$(declare -f with_sim devcfg); devcfg decode --json missing.bin | devcfg encode -o factory.bin -"
 expect_run "decode of a missing file through encode" 2 "" "devcfg: missing.bin: No such file or directory
 devcfg: standard input: empty, not a description (an area of empty slots is {\"slots\": []})"
@@ -161,5 +167,16 @@ echo old >out.bin
 printf '3 abc' >desc
 refused 2 "devcfg: desc: line 1, column 6: a slot needs at least one VALUE (a slot no line names is empty)" encode desc -o out.bin
 expect "out.bin after a refused encode" old "$(cat out.bin)"
+
+# -o FILE, --output FILE and --output=FILE name the same output.
+printf '3 abc 1\n' >desc
+devcfg encode desc -o want.bin
+for spelling in "--output out.bin" "--output=out.bin"; do
+  rm -f out.bin
+  succeeds "" encode $spelling desc
+  expect_same_file "encode $spelling" want.bin out.bin
+done
+refused 2 "devcfg: --output needs a FILE, not an empty name" encode --output= desc
+refused 2 "devcfg: --output needs a FILE" encode desc --output
 
 finish

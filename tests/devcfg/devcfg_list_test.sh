@@ -108,8 +108,9 @@ done <<TABLE
 2|write name:panel panel 1|value 'panel' is not a signed 32-bit integer
 2|write name:panel 1 2 3 4 5 6 7 8|at most 7 values fit in a slot, not 8
 TABLE
+# A failed read --json prints its object, by name too: the slot null when none was found.
 run devcfg read --json name:panel
-expect "read --json of a name two slots hold prints no object" "" "$out"
+expect "read --json of a name two slots hold" '{"slot": null, "state": "unknown", "result": -1, "name": null, "count": null, "values": [], "reason": "the name '"'panel'"' is held by slots 2 and 7: give the SLOT number"}' "$out"
 expect_same_file "area after the refused names" before.bin $area
 # A block whose checksum fails still holds its name: a read by it says why it fails, an erase
 # by it clears it.
@@ -217,13 +218,14 @@ node_missing="the control node /dev/qv_rpmb_ctl cannot be opened: No such file o
 run without_sim "$DEVCFG" list
 expect "list without a node" "1||devcfg: list: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
 run without_sim "$DEVCFG" read --json name:panel
-expect "read by name without a node" "1||devcfg: read: $node_missing" "$rc|$out|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
+expect "read by name without a node" "1|{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$node_missing|devcfg: read: $node_missing" \
+  "$rc|$(sed 's/ (is the driver.*//' <<<"$out")|$(tail -n 1 <<<"$err" | sed 's/ (is the driver.*//')"
 refused_driver="the driver refused the request: Input/output error"
 DEVCFG_SIM_FAULTS=2:ioctl run devcfg list
 expect "list whose fetch fails" "1||devcfg: list: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
 # (A read's first fetch is its snapshot on the lock's descriptor, the lock's request; when it
 # fails, a fetch of its own says why.)
 DEVCFG_SIM_FAULTS=1:ioctl,2:ioctl run devcfg read --json name:panel
-expect "read by name whose fetch fails" "1||devcfg: reading name 'panel' failed: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
+expect "read by name whose fetch fails" "1|{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$refused_driver\"}|devcfg: reading name 'panel' failed: fetching the area failed: $refused_driver" "$rc|$out|$(tail -n 1 <<<"$err")"
 
 finish

@@ -65,6 +65,36 @@ for round in 1 2 3; do
   expect_slots "beside the example, round $round" devcfg-area.bin $(for s in $(seq 26 31); do echo $s:$round; done)
 done
 
+# A writer gets in within its wait while eight readers loop, each fetch slowed to 20-200 ms (a
+# monitoring script on a slow device): readers that come after a waiting writer wait behind it.
+# A reader's own wait is long: a reader that gave up would be no fault, and would stop the
+# stream the writer must get through.
+readers=()
+for reader in $(seq 8); do
+  (while [ ! -e stop-readers ]; do
+    DEVCFG_SPY_IOCTL_DELAY_MS=20-200 SIM="$SPY:$SIM" devcfg $long list >/dev/null || echo "reader $reader failed" >>reader-failures
+  done) &
+  readers+=($!)
+done
+got_in=0
+for round in $(seq 20); do
+  run devcfg --wait 5 write 26 w26 $round
+  [ "$rc" -eq 0 ] && got_in=$((got_in + 1)) || echo "round $round: $err" >&2
+done
+# The example program takes the lock in the same order, and gets in as well.
+example_in=0
+for round in $(seq 5); do
+  locker 27 w27 $round && example_in=$((example_in + 1))
+done
+touch stop-readers
+for pid in "${readers[@]}"; do wait "$pid"; done
+rm -f stop-readers
+expect "writes with --wait 5 that got in beside 8 slowed readers, of 20" 20 "$got_in"
+expect "writes of the example that got in beside 8 slowed readers, of 5" 5 "$example_in"
+expect_slots "the example's write beside the readers" devcfg-area.bin 27:5
+expect "readers that failed beside the writer" "" "$(cat reader-failures 2>/dev/null)"
+expect_slots "after the writer beside the readers" devcfg-area.bin 26:20
+
 # hold KIND: another process holds the node's lock (shared, or ex: exclusive) until release.
 holder=""
 hold() {
@@ -77,7 +107,9 @@ hold() {
 release() { kill "$holder"; wait "$holder" 2>/dev/null || true; }
 
 cp devcfg-area.bin before.bin
-held="another devcfg run holds the area (waited 0 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+# What a run that did not get the lock says: who holds it, and how.
+held_by() { echo "another program holds the area's lock ($1; waited ${2:-0} s for it on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"; }
+held=$(held_by exclusive)
 hold ex
 while IFS='|' read -r args line; do
   refused 1 "devcfg: $line" --wait 0 $args
@@ -92,15 +124,20 @@ apply --dry-run apply.txt|apply: $held
 list|list: $held
 list --json --no-empty|list: $held
 read -l name:abc|read: $held
-read --json name:abc|read: $held
 erase name:abc|erase: $held
 write name:abc 1|write: $held
 list -l|list: $held
 TABLE
 run devcfg --wait 0 read --json 3
 expect_run "read --json while the lock is held" 1 "{\"slot\": 3, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+run devcfg --wait 0 read --json name:abc
+expect_run "read --json by name while the lock is held" 1 "{\"slot\": null, \"state\": \"unknown\", \"result\": -1, \"name\": null, \"count\": null, \"values\": [], \"reason\": \"$held\"}" "devcfg: read: $held"
+# The example waits a bounded time too (5 s), and says so.
+run with_sim "$LOCK_EXAMPLE" 3 new 1
+expect "the example while the lock is held" "1|devcfg_lock_example: another program holds the lock on /dev/qv_rpmb_ctl (waited 5 s)" \
+  "$rc|$(grep -v '^devcfg_lib\|^$' <<<"$err")"
 run devcfg --wait 1 write 3 new 1
-expect_run "a write waiting 1 s" 1 "" "devcfg: write: another devcfg run holds the area (waited 1 s for its lock on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
+expect_run "a write waiting 1 s" 1 "" "devcfg: write: $(held_by exclusive 1)"
 expect_same_file "the area after runs refused by the lock" before.bin devcfg-area.bin
 # The offline commands take no lock.
 run devcfg decode before.bin
@@ -134,16 +171,37 @@ hold
 succeeds "$(devcfg read 3)" --wait 0 read 3
 succeeds "" --wait 0 dump shared.bin
 succeeds "$(devcfg decode shared.bin)" --wait 0 list
-refused 1 "devcfg: erase: $held" --wait 0 erase name:new
-refused 1 "devcfg: write: $held" --wait 0 write name:new 2
+refused 1 "devcfg: erase: $(held_by shared)" --wait 0 erase name:new
+refused 1 "devcfg: write: $(held_by shared)" --wait 0 write name:new 2
 echo "16 w16 7" >seven.txt
 run devcfg --wait 0 apply --dry-run seven.txt
 expect "apply --dry-run under a shared lock" 0 "$rc"
-refused 1 "devcfg: write: $held" --wait 0 write 3 new 1
+refused 1 "devcfg: write: $(held_by shared)" --wait 0 write 3 new 1
 # Another area has a lock of its own.
 DEVCFG_SIM_AREA=$PWD/other.bin succeeds "" --wait 0 write 3 other 1
+# A writer that waits keeps new reads out: they say so; once the shared lock is let go, the
+# writer gets in.
+sim_job "$DEVCFG" --wait 600 write 3 queued 1 2>writer.err
+writer=$!
+for try in $(seq 500); do
+  run devcfg --wait 0 read 3
+  [ "$rc" -eq 0 ] || break
+  sleep 0.01
+done
+expect_run "a read behind a waiting writer" 1 "" "devcfg: read: another program waits for the area's lock to change the area, and reads wait behind it (waited 0 s for it on /dev/qv_rpmb_ctl; --wait SECONDS waits longer)"
 release
+wait $writer
+expect "the waiting writer, once the shared lock is let go" "0 " "$? $(cat writer.err)"
 succeeds "" --wait 0 write 3 new 1
+
+# area_probe lock takes the lock through the code devcfg takes it with, for a program outside
+# it (scripts/vm) to hold as a writer does.
+coproc LOCKER { sim_exec "$PROBE" lock /dev/qv_rpmb_ctl 5 ex; }
+read -r line <&"${LOCKER[0]}"
+expect "area_probe lock ex" held "$line"
+refused 1 "devcfg: read: $held" --wait 0 read 3
+kill "$LOCKER_PID"
+wait "$LOCKER_PID" 2>/dev/null || true
 
 # The lock's open of the node is the run's first request: when it fails, nothing is fetched.
 open_eio="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
@@ -153,7 +211,26 @@ expect_run "write whose lock cannot open the node" 1 "" "devcfg_sim: request 1: 
 devcfg: write: $open_eio"
 expect_same_file "the area after a lock that cannot open the node" before.bin devcfg-area.bin
 
-# --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device.
+# The example refuses what is not a slot, a name or a value, whole, before it takes the lock.
+while IFS='|' read -r args message; do
+  run with_sim "$LOCK_EXAMPLE" $args
+  expect_run "the example given $args" 2 "" "devcfg_lock_example: $message"
+done <<'TABLE'
+12abc n 1|SLOT must be a number from 0 to 31, not '12abc'
+32 n 1|SLOT must be a number from 0 to 31, not '32'
+-1 n 1|SLOT must be a number from 0 to 31, not '-1'
+3 n 1x|VALUE must be a signed 32-bit integer, not '1x'
+3 n +1|VALUE must be a signed 32-bit integer, not '+1'
+3 n 2147483648|VALUE must be a signed 32-bit integer, not '2147483648'
+3 n 1 -|VALUE must be a signed 32-bit integer, not '-'
+3 abcdefghijklmno 1|NAME must be at most 14 bytes (the library would cut it)
+TABLE
+expect_same_file "the area after the example's refusals" before.bin devcfg-area.bin
+
+# --wait: a whole number of seconds, 0 to 3600, for the commands that talk to the device, as
+# the next argument or after '='.
+succeeds "$(devcfg read 3)" --wait=0 read 3
+succeeds "$(devcfg read 3)" read --wait=3600 3
 while IFS='|' read -r args line; do
   refused 2 "devcfg: $line" $args
 done <<'TABLE'
@@ -164,6 +241,10 @@ done <<'TABLE'
 --wait +1 read 3|--wait takes a whole number of seconds from 0 to 3600, not '+1'
 --wait x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
 read 3 --wait|--wait needs SECONDS
+--wait= read 3|--wait takes a whole number of seconds from 0 to 3600, not ''
+--wait=x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
+--json=yes list|--json takes no value, not 'yes'
+--verbose=2 list|--verbose takes no value, not '2'
 --wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply, export): decode takes no lock
 TABLE
 

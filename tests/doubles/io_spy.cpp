@@ -24,11 +24,14 @@
 //                               is closed, /dev/null is opened on 0 again
 // Every other call goes to the next definition unchanged. (io_faults.cpp is the in-process
 // counterpart, armed by the test program itself.)
+#include "rpmb_ctl.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -76,9 +79,48 @@ bool names(int fd, const char *variable)
     return path != nullptr && path_of(fd) == path;
 }
 
+// The wait of DEVCFG_SPY_IOCTL_DELAY_MS before a request of the node, when it is set.
+void delay_request(unsigned long request)
+{
+    const char *range = std::getenv("DEVCFG_SPY_IOCTL_DELAY_MS");
+    unsigned min_ms = 0;
+    unsigned max_ms = 0;
+    if (request != RPMB_CTL_IOCTL || range == nullptr || std::sscanf(range, "%u-%u", &min_ms, &max_ms) != 2 || max_ms < min_ms) {
+        return;
+    }
+    static unsigned seed = static_cast<unsigned>(getpid());
+    const unsigned ms = min_ms + static_cast<unsigned>(rand_r(&seed)) % (max_ms - min_ms + 1);
+    const struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
 }  // namespace
 
 extern "C" {
+
+// Both names a caller may reach (__ioctl_time64: 32-bit ARM with 64-bit time).
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    delay_request(request);
+    return next<ioctl_fn>("ioctl")(fd, request, argument);
+}
+
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    delay_request(request);
+    static const ioctl_fn time64 = next<ioctl_fn>("__ioctl_time64");
+    return (time64 != nullptr ? time64 : next<ioctl_fn>("ioctl"))(fd, request, argument);
+}
 
 __attribute__((visibility("default"))) int fsync(int fd)
 {

@@ -14,6 +14,11 @@
 //   area_probe hold FILE SECONDS [ex]   opens FILE read-only, holds a shared flock on it (with
 //                                       ex, an exclusive one) for SECONDS; prints "held" once
 //                                       it has it
+//   area_probe lock FILE SECONDS [ex]   the same, but takes the lock as devcfg does
+//                                       (common/node_lock.h: with ex, the writer's mark, then
+//                                       the flock), waiting for it at most SECONDS; prints
+//                                       "held", then holds it until killed (exit 1 when it
+//                                       was not had in time)
 //   area_probe pipe-ioctl               FIONREAD on a pipe holding 3 bytes; prints the count
 //   area_probe send-readonly BYTE       one write of an area of BYTE whose record is in
 //                                       read-only memory; prints as send (for a node behind
@@ -24,6 +29,7 @@
 // AREA_PROBE_SIGNALLED=FILE, the probe writes its pid and a newline to FILE once its handler is
 // set; SIGUSR1 then interrupts a waiting call (no SA_RESTART) and writes "x" to FILE, so that a
 // test can tell it was delivered.
+#include "node_lock.h"
 #include "rpmb_ctl.h"
 
 #include <cerrno>
@@ -292,6 +298,26 @@ int hold(const char *file, unsigned seconds, bool exclusive)
     return 0;
 }
 
+int lock(const char *file, unsigned seconds, bool exclusive)
+{
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    node_lock::Holder holder = node_lock::Holder::none;
+    if (fd < 0) {
+        std::fprintf(stderr, "area_probe: lock %s: %s\n", file, std::strerror(errno));
+        return 1;
+    }
+    const devcfg_base::Result<> taken =
+        node_lock::take(fd, exclusive ? node_lock::Kind::exclusive : node_lock::Kind::shared, seconds * 1000LL, &holder);
+    if (!taken.ok()) {
+        std::fprintf(stderr, "area_probe: lock %s: %s\n", file, taken.error().message.c_str());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
 int pipe_ioctl()
 {
     int fds[2];
@@ -338,12 +364,15 @@ int main(int argc, char **argv)
     if (cmd == "hold" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "ex") == 0))) {
         return hold(argv[2], static_cast<unsigned>(std::atol(argv[3])), argc == 5);
     }
+    if (cmd == "lock" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "ex") == 0))) {
+        return lock(argv[2], static_cast<unsigned>(std::atol(argv[3])), argc == 5);
+    }
     if (cmd == "send-readonly" && argc == 3) {
         return send_readonly(static_cast<uint8_t>(number(argv[2])));
     }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | lock FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE\n");
     return 2;
 }

@@ -184,10 +184,14 @@ int cmd_dump(const Options &o)
     if (Result<> fit = check_output(path); !fit.ok()) {
         return bad_input("dump: " + fit.error().message + " (nothing fetched)");
     }
-    AreaLock lock;
     uint8_t area[DEVCFG_IMAGE_SIZE];
-    if (const int rc = lock_and_fetch(lock, LockKind::shared, "dump", o, area, " (nothing written)")) {
-        return rc;
+    {
+        // The image is in memory once fetched: the lock is let go before the file is written,
+        // so that a slow sync of the file keeps no writer waiting.
+        AreaLock lock;
+        if (const int rc = lock_and_fetch(lock, LockKind::shared, "dump", o, area, " (nothing written)")) {
+            return rc;
+        }
     }
     if (Result<> written = write_output(path, area, sizeof(area)); !written.ok()) {
         return failed("dump: " + written.error().message);

@@ -4,11 +4,11 @@
 #include "device.h"
 #include "rpmb_ctl.h"
 
+#include "node_lock.h"
+
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace devcfg_tool {
@@ -24,26 +24,23 @@ Result<> AreaLock::take(LockKind kind, int wait_seconds)
     if (!node_.ok()) {
         return Error{node_open_failure(errno), errno};
     }
-    const int operation = (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    struct timespec start {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    // Polled: a blocking flock() would need a timer to end the wait. A signal that ends the
-    // process (Ctrl-C) ends the wait at once.
-    while (flock(node_.get(), operation) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return Error{std::string("cannot lock the control node ") + RPMB_CTL_NODE + ": " + std::strerror(errno), errno};
-        }
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited_ms >= wait_seconds * 1000LL) {
-            return Error{"another devcfg run holds the area (waited " + std::to_string(wait_seconds) + " s for its lock on " +
-                         RPMB_CTL_NODE + "; --wait SECONDS waits longer)", EWOULDBLOCK};
-        }
-        const struct timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    node_lock::Holder holder = node_lock::Holder::none;
+    const Result<> taken = node_lock::take(node_.get(), kind, wait_seconds * 1000LL, &holder);
+    if (taken.ok()) {
+        return {};
     }
-    return {};
+    const int error_number = taken.error().code;
+    if (error_number != EWOULDBLOCK) {
+        return Error{std::string("cannot lock the control node ") + RPMB_CTL_NODE + ": " + taken.error().message, error_number};
+    }
+    const std::string waited =
+        "waited " + std::to_string(wait_seconds) + " s for it on " + RPMB_CTL_NODE + "; --wait SECONDS waits longer)";
+    if (holder == node_lock::Holder::writer_waiting) {
+        return Error{"another program waits for the area's lock to change the area, and reads wait behind it (" + waited, error_number};
+    }
+    return Error{std::string("another program holds the area's lock (") + (holder == node_lock::Holder::shared ? "shared" : "exclusive") +
+                     "; " + waited,
+                 error_number};
 }
 
 int lock_area(AreaLock &lock, LockKind kind, const char *command, const Options &o)

@@ -1,12 +1,14 @@
-// The lock that keeps devcfg runs on one device from interleaving. The library takes no lock
+// The lock that keeps devcfg runs on one node from interleaving. The library takes no lock
 // (a write fetches the area and sends it back whole, so two processes that write at once can
-// undo each other); devcfg holds an advisory flock() on a descriptor of the control node from
-// its first fetch to its last verification: exclusive for the commands that send the area,
-// shared for those that only fetch it. Any program may take the same lock the same way (see
-// examples/lock), and one that does not is not stopped by it.
+// undo each other); devcfg holds the node's lock (common/node_lock.h: an advisory flock() on a
+// descriptor of the control node, with a writer's mark that keeps new readers behind a waiting
+// writer) from its first fetch to its last verification: exclusive for the commands that send
+// the area, shared for those that only fetch it. Any program may take the same lock the same
+// way (see examples/lock), and one that does not is not stopped by it.
 #ifndef DEVCFG_TOOL_AREA_LOCK_H
 #define DEVCFG_TOOL_AREA_LOCK_H
 
+#include "node_lock.h"
 #include "result.h"
 #include "unique_fd.h"
 
@@ -16,14 +18,15 @@ namespace devcfg_tool {
 constexpr int kDefaultLockWaitSeconds = 5;
 constexpr int kMaxLockWaitSeconds = 3600;
 
-enum class LockKind { shared, exclusive };
+using LockKind = node_lock::Kind;
 
 // Holds the lock for its lifetime: the node stays open, and closing it releases the lock.
 class AreaLock {
 public:
-    // Opens the node and takes the lock, waiting at most `wait_seconds` while another run
-    // holds it. Fails when the node cannot be opened (as a transfer says it), or the lock was
-    // not had in time.
+    // Opens the node and takes the lock, waiting at most `wait_seconds` while another program
+    // holds it (or, for a shared lock, waits for it to change the area). Fails when the node
+    // cannot be opened (as a transfer says it), or the lock was not had in time (saying what
+    // held it).
     devcfg_base::Result<> take(LockKind kind, int wait_seconds);
 
     // The descriptor of the node that holds the lock.

@@ -4,6 +4,7 @@
 //   SLOT NAME VALUE...
 //
 // one slot per line, fields separated by spaces or tabs; a slot that no line names is empty.
+// A text without a slot line (comments and white space alone) is no description.
 // NAME is a word without white space, '"' or '#', or a quoted text in which \" \\ and \xHH
 // stand for one byte each. 1 to 7 VALUEs, each a signed 32-bit integer; the count byte is the
 // number of values, as a slot write makes it.
@@ -159,9 +160,18 @@ Result<> for_each_field_line(std::string_view text, const std::function<Result<>
 Result<AreaDescription> parse_line_description(std::string_view text)
 {
     AreaDescription out;
-    const Result<> parsed = for_each_field_line(text, [&](const std::vector<LineField> &fields, size_t number) { return add_line(&out, fields, number); });
+    bool any_slot = false;
+    const Result<> parsed = for_each_field_line(text, [&](const std::vector<LineField> &fields, size_t number) {
+        any_slot = true;
+        return add_line(&out, fields, number);
+    });
     if (!parsed.ok()) {
         return parsed.error();
+    }
+    if (!any_slot) {
+        // Such as a header left alone when the lines after it were lost: taken for an empty
+        // area, it would clear every slot.
+        return Error{"nothing but comments and white space, not a description (an area of empty slots is {\"slots\": []})"};
     }
     return out;
 }

@@ -65,14 +65,14 @@ _devcfg() {
     if ((!options_end)); then
       case $word in
       --) options_end=1; continue ;;
-      -o | --wait) i=$((i + 1)); continue ;;
+      -o | --output | --wait) i=$((i + 1)); continue ;;
       -[0-9]*) ;;
       -?*) continue ;;
       esac
     fi
     if [ -z "$command" ]; then command=$word; else operand=$((operand + 1)); fi
   done
-  if [ "$prev" = "-o" ] && ((!options_end)); then
+  if { [ "$prev" = "-o" ] || [ "$prev" = "--output" ]; } && ((!options_end)); then
     _devcfg_files "$cur"
     _devcfg_after_colon "$cur"
     return
@@ -91,9 +91,9 @@ _devcfg() {
     write | erase | dump) options+=" $device_options" ;;
     restore) options+=" $device_options --force" ;;
     apply) options+=" $device_options --dry-run" ;;
-    export) options+=" $device_options --json -o" ;;
+    export) options+=" $device_options --json -o --output" ;;
     decode) options+=" --json --no-empty" ;;
-    encode) options+=" -o" ;;
+    encode) options+=" -o --output" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "description.h"
 #include "device.h"
+#include "files.h"
 #include "messages.h"
 #include "operands.h"
 #include "start_run.h"
@@ -45,12 +46,12 @@ struct OptionInfo {
 const OptionInfo kOptions[] = {
     {Opt::verbose, {"-v", "--verbose"}, nullptr, "the library's info lines on stderr too; -vv its debug lines too"},
     {Opt::quiet, {"-q", "--quiet"}, nullptr, "the library's error lines only (the default)"},
-    {Opt::wait, {"--wait", nullptr}, "SECONDS", "wait at most SECONDS (0 to 3600, default 5) for another devcfg run to end"},
+    {Opt::wait, {"--wait", nullptr}, "SECONDS", "wait at most SECONDS (0 to 3600, default 5) for the area's lock"},
     {Opt::json, {"--json", nullptr}, nullptr, nullptr},  // each command says what it prints
     {Opt::long_form, {"-l", "--long"}, nullptr, nullptr},
     {Opt::no_empty, {"--no-empty", nullptr}, nullptr, nullptr},
     {Opt::force, {"--force", nullptr}, nullptr, nullptr},
-    {Opt::output, {"-o", nullptr}, "FILE", nullptr},
+    {Opt::output, {"-o", "--output"}, "FILE", nullptr},
     {Opt::dry_run, {"--dry-run", nullptr}, nullptr, nullptr},
     {Opt::help, {"-h", "--help"}, nullptr, "this help"},
     {Opt::version, {"--version", nullptr}, nullptr, "the version"},
@@ -88,6 +89,7 @@ struct Command {
     size_t min_operands;
     size_t max_operands;    // kNoLimit: any number
     bool device;            // talks to the device, so -v and -q apply
+    bool prints_result;     // what it prints is what it is run for: a closed stdout is refused
     CommandOption options[kMaxCommandOptions];  // its own options (Opt::none: none)
     const char *summary;    // what it does, for help
     int (*run)(const Options &);
@@ -95,40 +97,41 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"read", "SLOT", 1, 1, true,
+    {"read", "SLOT", 1, 1, true, true,
      {{Opt::json, "print a JSON object as decode --json prints a slot, and the reason when it fails"},
       {Opt::long_form, "print NAME=VALUE...: the name before the values"}},
      "Prints the values that a slot read returns (the name too with -l); when the read fails, says why.", cmd_read},
-    {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, {},
+    {"write", "SLOT NAME VALUE...", 2, kNoLimit, true, false, {},
      "Stores 1 to 7 values under a NAME of at most 14 bytes, then fetches the slot to verify it;\n"
      "name:NAME sets the values of the one slot that holds NAME.",
      cmd_write, "name:NAME VALUE..."},
-    {"erase", "SLOT", 1, 1, true, {}, "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
-    {"list", "", 0, 0, true,
+    {"erase", "SLOT", 1, 1, true, false, {}, "Clears a slot to 64 zero bytes, keeps the other 31, and verifies the area.", cmd_erase},
+    {"list", "", 0, 0, true, true,
      {{Opt::json, "print the JSON document that decode --json prints"}, {Opt::no_empty, "leave the empty slots out"},
       {Opt::long_form, "print NAME=VALUE... for each slot that is not empty, as read -l prints it"}},
      "Prints every slot of the device from one fetch, as decode prints an area image.", cmd_list},
-    {"dump", "FILE", 1, 1, true, {}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
-    {"restore", "FILE", 1, 1, true, {{Opt::force, "send slots that a slot read would refuse, as they are"}},
+    {"dump", "FILE", 1, 1, true, false, {}, "Writes the device's 2048 bytes to FILE (- for standard output).", cmd_dump},
+    {"restore", "FILE", 1, 1, true, false, {{Opt::force, "send slots that a slot read would refuse, as they are"}},
      "Sends an area image back to the device, prints each slot that changes, and verifies it.", cmd_restore},
-    {"apply", "DESC", 1, 1, true, {{Opt::dry_run, "print the slots that would change; send nothing"}},
+    {"apply", "DESC", 1, 1, true, false, {{Opt::dry_run, "print the slots that would change; send nothing"}},
      "Sets the slots a description names, keeps the others as the device holds them: one fetch,\n"
      "one send, and a fetch to verify.",
      cmd_apply},
-    {"export", "CONF", 1, 1, true,
+    // (export checks its own output, - or FILE, as dump does.)
+    {"export", "CONF", 1, 1, true, false,
      {{Opt::json, "print one JSON object: each KEY and its slot's object as read --json prints it"},
       {Opt::output, "write FILE, replaced in one step as dump replaces it, not standard output"}},
      "Prints KEY=VALUES for each slot that CONF lists and a slot read accepts, all from one fetch, the\n"
      "values as read prints them; says on stderr which listed slots it could not export, and why\n"
      "(exit status 3).",
      cmd_export},
-    {"decode", "FILE", 1, 1, false,
+    {"decode", "FILE", 1, 1, false, true,
      {{Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"},
       {Opt::no_empty, "leave the empty slots out"}},
      "Prints each slot of an area image: state, name, count byte and values.", cmd_decode},
-    {"encode", "DESC", 1, 1, false, {{Opt::output, "write the image to FILE, not to standard output"}},
+    {"encode", "DESC", 1, 1, false, false, {{Opt::output, "write the image to FILE, not to standard output"}},
      "Builds an area image from a description with the library's codec.", cmd_encode},
-    {"help", "[CMD]", 0, 1, false, {}, "Prints the usage, or what CMD does and takes.", cmd_help},
+    {"help", "[CMD]", 0, 1, false, true, {}, "Prints the usage, or what CMD does and takes.", cmd_help},
 };
 
 const char kNotes[] =
@@ -258,12 +261,31 @@ Result<> parse_options(int argc, char **argv, Options *o, std::string *unknown)
         }
         // -v, -vv, -vvv...: -v given once for each v (as --verbose given as often).
         const bool v_cluster = a.find_first_not_of('v', 1) == std::string::npos;
+        // --name=VALUE, as GNU tools take it, for a long option.
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = equals == std::string::npos ? a : a.substr(0, equals);
         Opt id = v_cluster ? Opt::verbose : Opt::none;
+        const OptionInfo *found = nullptr;
         for (const OptionInfo &info : kOptions) {
             for (const char *spelling : info.spellings) {
-                if (spelling != nullptr && a == spelling) {
+                if (spelling != nullptr && name == spelling) {
                     id = info.id;
+                    found = &info;
                 }
+            }
+        }
+        if (found != nullptr && equals != std::string::npos && found->argument == nullptr) {
+            return Error{name + " takes no value, not '" + shown(a.substr(equals + 1)) + "'"};
+        }
+        // The value of an option that takes one: after '=', or the next argument.
+        std::string value;
+        if (found != nullptr && found->argument != nullptr) {
+            if (equals != std::string::npos) {
+                value = a.substr(equals + 1);
+            } else if (i + 1 == argc) {
+                return Error{name + " needs " + (id == Opt::output ? "a FILE" : found->argument)};
+            } else {
+                value = argv[++i];
             }
         }
         switch (id) {
@@ -282,10 +304,6 @@ Result<> parse_options(int argc, char **argv, Options *o, std::string *unknown)
         case Opt::force: o->force = true; break;
         case Opt::dry_run: o->dry_run = true; break;
         case Opt::wait: {
-            if (i + 1 == argc) {
-                return Error{"--wait needs SECONDS"};
-            }
-            const std::string value = argv[++i];
             int32_t seconds = -1;
             if (!parse_int32(value, &seconds) || seconds < 0 || seconds > kMaxLockWaitSeconds || value[0] == '-' || value[0] == '+') {
                 return Error{"--wait takes a whole number of seconds from 0 to " + std::to_string(kMaxLockWaitSeconds) + ", not '" + shown(value) + "'"};
@@ -295,13 +313,10 @@ Result<> parse_options(int argc, char **argv, Options *o, std::string *unknown)
             break;
         }
         case Opt::output:
-            if (i + 1 == argc) {
-                return Error{"-o needs a FILE"};
-            }
             o->has_output = true;
-            o->output = argv[++i];
+            o->output = value;
             if (o->output.empty()) {
-                return Error{"-o needs a FILE, not an empty name"};
+                return Error{name + " needs a FILE, not an empty name"};
             }
             break;
         }
@@ -363,6 +378,19 @@ Result<> check_usage(const Command &c, const Options &o)
     return {};
 }
 
+// Fails when standard output was closed at the start and `c` (or --help, --version: null)
+// would print what it is run for there. dump and encode, which write FILE or -, say it of "-"
+// (check_output); the commands that change the device and report on it are not held back.
+Result<> check_standard_output(const Command *c, const Options &o)
+{
+    const bool prints_result = c == nullptr || c->prints_result || (o.dry_run && takes(*c, Opt::dry_run));
+    if (!standard_output_was_closed_at_start() || !prints_result) {
+        return {};
+    }
+    return Error{std::string(c != nullptr ? std::string(c->name) + ": " : "") +
+                 "standard output is closed: what it prints would go nowhere (redirect it)"};
+}
+
 // Every command's output must have reached standard output.
 int finish(int status)
 {
@@ -407,6 +435,9 @@ int main(int argc, char **argv)
         if (o.help || !o.args.empty()) {
             return bad_input("--version takes no command or operand");
         }
+        if (Result<> open = check_standard_output(nullptr, o); !open.ok()) {
+            return bad_input(open.error().message);
+        }
         std::printf("devcfg %s\n", DEVCFG_VERSION);
         return finish(0);
     }
@@ -419,6 +450,9 @@ int main(int argc, char **argv)
         }
         if (Result<> fit = command != nullptr ? check_device_options(*command, o) : Result<>(); !fit.ok()) {
             return bad_input(fit.error().message);
+        }
+        if (Result<> open = check_standard_output(nullptr, o); !open.ok()) {
+            return bad_input(open.error().message);
         }
         std::fputs(command != nullptr ? command_help(*command).c_str() : usage().c_str(), stdout);
         return finish(0);
@@ -433,6 +467,9 @@ int main(int argc, char **argv)
     }
     if (Result<> fit = check_usage(*command, o); !fit.ok()) {
         return bad_input(fit.error().message);
+    }
+    if (Result<> open = check_standard_output(command, o); !open.ok()) {
+        return bad_input(open.error().message);
     }
     route_library_log(o.verbosity >= 2 ? ANDROID_LOG_DEBUG : o.verbosity == 1 ? ANDROID_LOG_INFO : ANDROID_LOG_ERROR);
     return finish(command->run(o));

@@ -85,9 +85,10 @@ bool in_group(gid_t gid)
 // Fails for why the file at PATH may not be replaced (or made), found before anything is
 // fetched: its folder must let the caller make a file in it; PATH must be a regular file
 // with a write bit for its owner (for root too: a read-only golden file is kept, where the
-// rename would replace it), that the caller may write, and that the caller may replace with a
+// rename would replace it) and one name (a hard link would keep the old content under its
+// other names), that the caller may write, and that the caller may replace with a
 // file that keeps its group and mode (in a folder with the sticky bit, only the owner of the
-// file or of the folder may; another user keeps a group only if they belong to it, and with
+// file may, and the owner of the folder unless it is root; another user keeps a group only if they belong to it, and with
 // it a setgid bit). `old` receives its status, with st_nlink 0 when there is no file.
 Result<> check_replace(const std::string &path, struct stat *old)
 {
@@ -122,13 +123,36 @@ Result<> check_replace(const std::string &path, struct stat *old)
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return with_note(system_error(shown(path)), " (the file is not writable for the caller; it is not replaced)");
     }
+    if (old->st_nlink > 1) {
+        return Error{shown(path) + ": it has " + std::to_string(old->st_nlink) +
+                     " names (hard links), which a new file in its place would part; it is not replaced"};
+    }
     const uid_t me = geteuid();
-    if (me != 0 && (dir.st_mode & S_ISVTX) != 0 && me != old->st_uid && me != dir.st_uid) {
+    // Root too: in a folder such as /tmp, which root owns, a file of another user's may be one
+    // they planted for root to write through (the kernel's protected_regular refuses root such
+    // a file as well).
+    if ((dir.st_mode & S_ISVTX) != 0 && me != old->st_uid && (me == 0 || me != dir.st_uid)) {
         return Error{shown(path) + ": another user's file in a folder with the sticky bit; only its owner may replace it"};
     }
     if (me != 0 && !in_group(old->st_gid)) {
         return Error{shown(path) + ": its group " + std::to_string(old->st_gid) + " is not one of the caller's, so a new file could not keep it" +
                      ((old->st_mode & S_ISGID) != 0 ? " (nor its setgid bit)" : "") + "; it is not replaced"};
+    }
+    return {};
+}
+
+// Fails for a name of the process's own descriptors (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1...): a file is written beside PATH and renamed over it, which such a name
+// does not take, and standard output has its own name, -.
+Result<> check_not_a_stream(const std::string &path)
+{
+    static const char *const kStreams[] = {"/dev/stdout", "/dev/stderr", "/dev/stdin", "/dev/fd/", "/proc/self/fd/",
+                                           "/proc/thread-self/fd/"};
+    for (const char *stream : kStreams) {
+        const size_t length = std::strlen(stream);
+        if (path.compare(0, length, stream) == 0 && (stream[length - 1] == '/' || path.size() == length)) {
+            return Error{shown(path) + ": a name of one of the process's own descriptors, which is not replaced; - is standard output"};
+        }
     }
     return {};
 }
@@ -175,6 +199,8 @@ Result<std::string> read_input_head(const std::string &path, size_t limit)
 
 void standard_output_was_closed() { g_stdout_closed = true; }
 
+bool standard_output_was_closed_at_start() { return g_stdout_closed; }
+
 Result<> check_output(const std::string &path, const char *what, bool binary)
 {
     if (path == "-" && g_stdout_closed) {
@@ -185,6 +211,9 @@ Result<> check_output(const std::string &path, const char *what, bool binary)
     }
     if (path == "-") {
         return {};
+    }
+    if (Result<> stream = check_not_a_stream(path); !stream.ok()) {
+        return stream;
     }
     if (path.back() == '/') {
         return Error{shown(path) + ": " + std::strerror(EISDIR) + "; only a regular file is replaced", EISDIR};

@@ -31,6 +31,7 @@ Result<> check_output(const std::string &path, const char *what = "the area imag
 // Says that standard output was closed when the program started (open_standard_descriptors()
 // made it /dev/null): check_output() then refuses "-", where the bytes would go nowhere.
 void standard_output_was_closed();
+bool standard_output_was_closed_at_start();
 
 // Writes `size` bytes to PATH ("-": standard output). A file is written to a new, uniquely
 // named temporary file in the same folder (".devcfg-" and twelve hexadecimal digits; created

@@ -109,7 +109,12 @@ namespace devcfg_tool {
 void print_read_failure_json(int slot, const char *state, int result, const SlotView *seen, const std::string &reason)
 {
     JsonObject object;
-    object.add("slot", slot).add("state", state).add("result", result);
+    if (slot < 0) {
+        object.add_null("slot");
+    } else {
+        object.add("slot", slot);
+    }
+    object.add("state", state).add("result", result);
     if (seen != nullptr) {
         object.add("name", name_bytes(*seen)).add("count", seen->count);
     } else {

@@ -30,7 +30,8 @@ void print_read_json(int slot, const SlotView &v);
 
 // read --json of a read that failed: the state ("unknown" when a transfer failed, so that the
 // slot could not be judged), the name and count byte of `seen`, the block as a fetch of the
-// tool's found it (null when there is none), no values, and the reason.
+// tool's found it (null when there is none), no values, and the reason. `slot` is -1 (null)
+// when the slot of a name:NAME was not found.
 void print_read_failure_json(int slot, const char *state, int result, const SlotView *seen, const std::string &reason);
 
 // export: one line KEY=VALUES of a slot a read accepts, the values as read prints them; and

@@ -69,8 +69,8 @@ int fetch_for_read(const Options &o, const SlotOperand &operand, uint8_t *area)
     if (fetched.ok()) {
         return 0;
     }
-    if (o.json && !operand.by_name) {
-        print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, fetched.error().message);
+    if (o.json) {
+        print_read_failure_json(operand.by_name ? -1 : operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, fetched.error().message);
     }
     return failed("reading " + (operand.by_name ? "name '" + shown(operand.name) + "'" : slot_words(operand)) +
                   " failed: fetching the area failed: " + fetched.error().message);
@@ -99,8 +99,8 @@ int cmd_read(const Options &o)
     SlotOperand &operand = *parsed;
     AreaLock lock;
     if (Result<> taken = lock.take(LockKind::shared, o.wait_seconds); !taken.ok()) {
-        if (o.json && !operand.by_name) {
-            print_read_failure_json(operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, taken.error().message);
+        if (o.json) {
+            print_read_failure_json(operand.by_name ? -1 : operand.slot, "unknown", DEVCFG_ERR_GENERAL, nullptr, taken.error().message);
         }
         return failed("read: " + taken.error().message);
     }
@@ -125,6 +125,9 @@ int cmd_read(const Options &o)
     if (operand.by_name) {
         const Result<int> found = find_named_slot(area, operand.name);
         if (!found.ok()) {
+            if (o.json) {
+                print_read_failure_json(-1, "unknown", DEVCFG_ERR_GENERAL, nullptr, found.error().message);
+            }
             return failed("read: " + found.error().message);
         }
         operand.slot = *found;
@@ -182,7 +185,8 @@ int cmd_write(const Options &o)
         return bad_input(fits.error().message);
     }
     if (o.args.size() == first_value) {
-        return bad_input("write needs at least one VALUE (a block without values cannot be read; erase clears a slot)");
+        return bad_input("write needs at least one VALUE after the NAME (a block without values cannot be read; erase clears a "
+                         "slot); a # that starts a comment, as at the start of a word in a shell, drops the words after it: quote it");
     }
     std::vector<int> values;
     for (size_t i = first_value; i < o.args.size(); ++i) {

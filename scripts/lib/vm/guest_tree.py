@@ -15,9 +15,9 @@ from kit import KERNEL_MODULES, KIT
 
 GUEST_AREA = "var/devcfg/area.bin"
 # The ARM build's programs the guest gets, each that exists (devcfg-node only where libfuse3
-# was found).
+# was found), and the tests' spy, preloaded by a guest script to slow the node's requests.
 GUEST_PROGRAMS = ["tools/devcfg/devcfg", "sim/cuse/devcfg-node", "tests/sim/area_probe", "tests/vm/vm_exec",
-                  "tests/vm/vm_slots", "tests/vm/vm_area"]
+                  "tests/vm/vm_slots", "tests/vm/vm_area", "tests/doubles/libdevcfg_io_spy.so"]
 # Where the armhf loader looks for libraries after a file's own run path.
 ARM_LIB_DIRS = ["/lib/arm-linux-gnueabihf", "/usr/lib/arm-linux-gnueabihf"]
 

@@ -29,6 +29,9 @@ wide-7=-2147483648 2147483647 0 1 2 3 4'
 succeeds "$want" export all.conf
 succeeds "$want" export -o - all.conf
 succeeds "$want" export all.conf -q --wait 0
+succeeds "" export --output=out.txt all.conf
+expect "export --output=FILE" "$want" "$(cat out.txt)"
+rm out.txt
 # --json: each KEY and the object read --json prints of its slot.
 succeeds "{
   \"panel.cal\": $(devcfg read --json 2),

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sys/uio.h>
 #include <utility>
 
 namespace cuse_requests {
@@ -34,6 +35,21 @@ long steady_seconds()
 }  // namespace
 
 unsigned long request_number(uint64_t handle) { return request_of(handle).number; }
+
+int record_reaches_caller(pid_t pid, void *remote, const rpmb_ctl_request_t &record)
+{
+    struct iovec local_iov = {const_cast<rpmb_ctl_request_t *>(&record), sizeof(record)};
+    struct iovec remote_iov = {remote, sizeof(record)};
+    const ssize_t written = process_vm_writev(pid, &local_iov, 1, &remote_iov, 1, 0);
+    if (written == static_cast<ssize_t>(sizeof(record))) {
+        return 0;
+    }
+    // A part only: the call stops at the first byte it cannot write, and says nothing more.
+    if (written >= 0) {
+        return EFAULT;
+    }
+    return errno == EFAULT || errno == ESRCH ? errno : 0;
+}
 
 bool LineLimit::admit(long now, std::string &note)
 {

@@ -63,6 +63,13 @@ private:
 // The number (counted from 1) of the request whose open answered with file handle `handle`.
 unsigned long request_number(uint64_t handle);
 
+// Whether the answer to a request can reach its caller, process (or thread) `pid`, whose record
+// is at `remote` in its memory: `record`, as the caller sent it, is written back there whole,
+// which fails where any byte of it is read-only or unmapped. 0 when every byte was written;
+// EFAULT when only some or none could be; ESRCH when the caller is gone; 0 when this server may
+// not write there (it cannot tell).
+int record_reaches_caller(pid_t pid, void *remote, const rpmb_ctl_request_t &record);
+
 class Server {
 public:
     // `area`: the area file; `node`: the node's path; `verbose`: also a line for each open

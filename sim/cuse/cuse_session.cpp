@@ -24,7 +24,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cuse_lowlevel.h>
@@ -121,19 +120,11 @@ struct Caller {
     void *record;
 };
 
-// Whether the answer to a write can reach its caller (Server::Answerable): the record is
-// written back into the caller's memory as it is, which fails there when that memory is
-// read-only. A server that may not write there (not root) cannot tell, and answers 0.
+// Whether the answer to a write can reach its caller (Server::Answerable).
 int caller_can_take(void *context, const rpmb_ctl_request_t &record)
 {
     const Caller &caller = *static_cast<const Caller *>(context);
-    struct iovec local = {const_cast<rpmb_ctl_request_t *>(&record), sizeof(record)};
-    struct iovec remote = {caller.record, sizeof(record)};
-    if (process_vm_writev(fuse_req_ctx(caller.req)->pid, &local, 1, &remote, 1, 0) ==
-        static_cast<ssize_t>(sizeof(record))) {
-        return 0;
-    }
-    return errno == EFAULT || errno == ESRCH ? errno : 0;
+    return cuse_requests::record_reaches_caller(fuse_req_ctx(caller.req)->pid, caller.record, record);
 }
 
 void send(fuse_req_t req, const Result<cuse_requests::Reply> &reply, struct fuse_file_info *fi, const void *arg,

@@ -5,6 +5,9 @@
 // fails once the lock has been held for kLockWaitSeconds since this process's requests began
 // to wait for it (a request queued behind another shares that one's bound). Root trusts no lock
 // file that another user owns or that every user may write (area_rules.cpp).
+//
+// The node's own lock is apart from it: the node file (open_node), which a caller holds as its
+// descriptor of the node, and locks for as long as it likes.
 #include "area_lock.h"
 
 #include <atomic>
@@ -121,6 +124,26 @@ Result<> lock_bounded(int fd, int operation, const std::string &path)
 
 void set_wait_check(WaitCheck check) { g_wait_check = check; }
 
+Result<unique_fd> lock_node(const std::string &path)
+{
+    for (;;) {
+        Result<unique_fd> node = open_node(path, O_RDONLY);
+        if (!node.ok()) {
+            return node.error();
+        }
+        const Result<> locked = lock_bounded(node->get(), LOCK_EX, path + kNodeSuffix);
+        if (!locked.ok()) {
+            return locked.error();
+        }
+        // A node file removed or replaced while this waited keeps nobody out: take the one
+        // that is there now.
+        struct stat held;
+        if (fstat(node->get(), &held) == 0 && node_is_current(path, held).ok()) {
+            return node;
+        }
+    }
+}
+
 Result<LockedArea> lock_area(const std::string &path, Use use)
 {
     const Result<> named = check_path(path);
@@ -174,6 +197,101 @@ Result<LockedArea> lock_area(const std::string &path, Use use)
         return locked.error();
     }
     return Result<LockedArea>(std::move(area));
+}
+
+// The node file. It is opened, never replaced or removed: a descriptor of it is the node
+// itself for a caller, who may lock it for as long as it likes. So it must be one stable file:
+// a symbolic link is not followed, a FIFO, folder or device is refused, and so is a file of two
+// names (the lock would be shared with whatever else the other name stands for).
+Result<unique_fd> open_node(const std::string &path, int access)
+{
+    const Result<> named = check_path(path);
+    if (!named.ok()) {
+        return named.error();
+    }
+    struct stat area {};
+    const bool exists = lstat(path.c_str(), &area) == 0;
+    if (!exists && errno != ENOENT) {
+        return failure("cannot examine area file %s: %s", path.c_str(), std::strerror(errno));
+    }
+    if (exists) {
+        const Result<> usable = area_is_usable(path, area, Use::read);
+        if (!usable.ok()) {
+            return usable.error();
+        }
+    }
+    const std::string node = path + kNodeSuffix;
+    const mode_t mode = exists ? area.st_mode & 0666 : S_IRUSR | S_IWUSR;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    unique_fd fd;
+    bool created = false;
+    for (int attempt = 0; attempt < 2 && !fd.ok(); ++attempt) {
+        fd.reset(open_file(node, access | flags));
+        if (!fd.ok() && access != O_RDONLY && (errno == EACCES || errno == EROFS || errno == EISDIR)) {
+            fd.reset(open_file(node, O_RDONLY | flags));
+        }
+        if (fd.ok() || errno != ENOENT) {
+            break;
+        }
+        created = true;
+        fd.reset(open_file(node, access | flags | O_CREAT | O_EXCL, mode));
+        if (fd.ok()) {
+            // Should either fail, the file still serves this caller; a user who cannot open it
+            // later is told why.
+            if (exists) {
+                file_io::take_owner_of(fd.get(), area);
+            }
+            fchmod(fd.get(), mode);
+        } else if (errno == EEXIST) {
+            created = false;  // made by another process between the two opens: open theirs
+        } else {
+            break;
+        }
+    }
+    if (!fd.ok()) {
+        const int error = errno;
+        const bool folder = created && (error == EACCES || error == EPERM || error == EROFS);
+        Error failed = failure("cannot %s node file %s: %s%s", created ? "create" : "open", node.c_str(),
+                               open_error(error),
+                               folder ? " (the first open of the node makes it: open it once as a user who may "
+                                        "write the folder, or make the file there)"
+                                      : "");
+        failed.code = error;
+        return failed;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        return failure("cannot examine node file %s: %s", node.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failure("node file %s is %s, not a regular file; refusing it", node.c_str(),
+                       file_io::file_kind(st.st_mode));
+    }
+    if (st.st_nlink != 1) {
+        return failure("node file %s has %lu names (hard links), so its lock would be shared with another file; "
+                       "refusing it (remove it: the next open makes it anew)",
+                       node.c_str(), static_cast<unsigned long>(st.st_nlink));
+    }
+    const Result<> trust = trusted("node file", node, st);
+    if (!trust.ok()) {
+        return trust.error();
+    }
+    // Opened without blocking only in case it was a FIFO: the node's descriptor is an
+    // ordinary one.
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return Result<unique_fd>(std::move(fd));
+}
+
+Result<> node_is_current(const std::string &path, const struct stat &node)
+{
+    const std::string name = path + kNodeSuffix;
+    struct stat now;
+    if (lstat(name.c_str(), &now) == 0 && now.st_dev == node.st_dev && now.st_ino == node.st_ino) {
+        return {};
+    }
+    return failure("node file %s was removed or replaced while the node was open, so a lock on it no longer keeps "
+                   "other processes out; the request fails (close the node and open it again)",
+                   name.c_str());
 }
 
 }  // namespace sim_driver::area_store

@@ -2,20 +2,41 @@
 // (area_lock.cpp), by the rules of area_rules.cpp. A write goes to a new file in the same
 // directory, is synced, and is renamed over the area, so that a reader sees the old area or the
 // new one, never a mixture, and a crash leaves one of them whole. The new file takes the area's
-// mode, and its owner when the caller is root.
+// mode, and its owner when the caller is root. Signals wait while the new file exists, so that
+// one which ends the caller (Ctrl-C during a write) comes once it is in place or removed.
 #include "area_store.h"
 
 #include "area_lock.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace sim_driver::area_store {
 namespace {
 
 using devcfg_base::unique_fd;
+
+// Holds every signal that can be held, in this thread, for its lifetime: a request that makes
+// a new file finishes with it before a signal is taken, as a driver finishes a request.
+class HeldSignals {
+public:
+    HeldSignals()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // Opens the area file without following a symbolic link and without blocking on a FIFO or
 // device put there since the path was examined, and checks what was opened; `st` receives
@@ -58,6 +79,7 @@ Error write_failed(const std::string &path, const file_io::WriteFailure &failed,
 // mode and owner. The caller holds the lock.
 Result<> replace_area(const std::string &path, const uint8_t *in, const struct stat &area)
 {
+    const HeldSignals held;
     file_io::WriteFailure failed;
     if (!file_io::replace_file(path, in, kAreaSize, {kTempName, static_cast<mode_t>(area.st_mode & 07777), &area, true},
                                &failed)) {
@@ -75,6 +97,7 @@ Result<Created> create_area(const std::string &path, const uint8_t *bytes)
 {
     // Only the caller may read or write it (0600): a new area holds every slot, and whoever
     // should read them goes through the node.
+    const HeldSignals held;
     file_io::WriteFailure failed;
     if (file_io::replace_file(path, bytes, kAreaSize, {kTempName, S_IRUSR | S_IWUSR, nullptr, false}, &failed)) {
         return Created::yes;

@@ -13,9 +13,12 @@
 #include "result.h"
 #include "rpmb_ctl.h"
 
+#include "unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace sim_driver::area_store {
 
@@ -47,10 +50,39 @@ devcfg_base::Result<> check_path(const std::string &path);
 // Reads the whole area into `out` (kAreaSize bytes). A missing area file is first created as
 // kAreaSize zero bytes: a device that was never written.
 devcfg_base::Result<> load(const std::string &path, uint8_t *out);
+// Takes the node's lock of the area at `path` as a host writer that must keep out the runs
+// holding it: an exclusive flock on the node file (open_node, below), waited for no longer
+// than the store's lock is, on the node file that is there once it is held. Held until the
+// descriptor is closed. A program that takes the area out and puts it back takes this, then
+// the store's own lock, as a host writer does.
+devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
-// or the new one, and a crash leaves one of them whole.
+// or the new one, and a crash leaves one of them whole. Signals are held while the new file
+// exists, as a driver finishes a request before a signal is taken: one that ends the caller
+// leaves no new file behind.
 devcfg_base::Result<> store(const std::string &path, const uint8_t *in);
+
+// The node's own file beside the area, PATH.node, empty. For a front end without a device of
+// its own (the preload simulator), a descriptor of the node is a descriptor of this file: a
+// lock taken on the node (flock, fcntl) then locks this area's node alone, as on a device,
+// and lasts while the caller's descriptor does, across fork and exec. A host writer that must
+// keep out the runs holding the node's lock takes an exclusive flock on it.
+constexpr const char *kNodeSuffix = ".node";
+
+// Opens the node file of the area at `path` for `access` (O_RDONLY, O_WRONLY or O_RDWR; read
+// only where the caller may not write it: a lock needs no more), without following a symbolic
+// link or blocking on a FIFO. The open that finds none creates it with the area's mode (0600
+// before there is an area) whatever the umask, and with the area's owner and group as far as
+// it may. Refused, saying why, where a read of the area would be refused at once (nothing is
+// made beside such a path), and where the node file is not one regular file of one name that
+// the caller may trust. The error's code is the errno of the open that failed, else EIO.
+devcfg_base::Result<devcfg_base::unique_fd> open_node(const std::string &path, int access);
+
+// Whether `node` (what fstat found on a descriptor from open_node) is still the node file of
+// the area at `path`. Fails, saying so, once the file was removed or replaced: a lock on the
+// old one keeps nobody out.
+devcfg_base::Result<> node_is_current(const std::string &path, const struct stat &node);
 
 }  // namespace sim_driver::area_store
 

@@ -195,8 +195,8 @@ if [ "$(id -u)" = 0 ]; then
   chmod o+x .
   run as_nobody list
   expect "list as a user the area keeps out" "1|" "$rc|$out"
-  expect "list as a user the area keeps out: message" "devcfg: list: fetching the area failed: the driver refused the request: Input/output error" "$(tail -n 1 <<<"$err")"
-  chmod 644 $area $area.lock
+  expect "list as a user the area keeps out: message" "devcfg: list: the control node /dev/qv_rpmb_ctl cannot be opened: Permission denied (the caller must be allowed to open the node for reading and writing; under SELinux, look for an avc denial in the kernel log)" "$(tail -n 1 <<<"$err")"
+  chmod 644 $area $area.lock $area.node
   callers+=(as_nobody)
 fi
 for mask in 000 077; do

@@ -2,7 +2,10 @@
 # devcfg's lock on the control node: runs started together on one area never undo each other's
 # writes (devcfg beside devcfg, apply beside a loop of writes, beside a program that takes the
 # same lock); a run waits a bounded time for another's lock, says so and fails; a shared lock
-# lets reads through; each area of the simulator has its own lock; Ctrl-C ends the wait.
+# lets reads through; each area of the simulator has its own lock; Ctrl-C ends the wait. Under
+# the simulator the lock holds however the node's descriptor was had: on descriptor 0, in a
+# shell that passes it on to the programs it runs, and a holder whose node file was removed
+# meanwhile can no longer write.
 source "$(dirname "$0")/../doubles/harness.sh"
 
 # The example program that takes the lock around its write (its log lines are not checked).
@@ -202,6 +205,51 @@ expect "area_probe lock ex" held "$line"
 refused 1 "devcfg: read: $held" --wait 0 read 3
 kill "$LOCKER_PID"
 wait "$LOCKER_PID" 2>/dev/null || true
+
+# The node's lock held on descriptor 0 (the holder closed it, so the node landed there).
+coproc HOLDER { sim_exec "$PROBE" hold-fd0 /dev/qv_rpmb_ctl 600; }
+holder=$HOLDER_PID
+read -r line <&"${HOLDER[0]}"
+expect "the holder on descriptor 0" "held on 0" "$line"
+refused 1 "devcfg: list: $held" --wait 0 list
+release
+
+# A shell that opens the node and locks it with flock(1) (a program it starts with the
+# descriptor) keeps devcfg out while the descriptor is open (here: in the sleep it becomes).
+if [ ${#emulator[@]} -eq 0 ]; then
+  coproc HOLDER { LD_PRELOAD=$SIM exec bash -c 'exec 9<>/dev/qv_rpmb_ctl && flock 9 && echo held && exec sleep 600'; }
+  holder=$HOLDER_PID
+  read -r line <&"${HOLDER[0]}"
+  expect "the shell's lock" held "$line"
+  refused 1 "devcfg: write: $held" --wait 0 write 3 new 1
+  release
+  succeeds "" --wait 0 write 3 new 1
+else
+  echo "skipped: a shell's lock on the node (the shell is not the emulated build's)"
+fi
+
+# A holder whose node file is removed while it holds the lock: a run after it makes a new one
+# and gets in (it cannot see the lock on a removed file), but the holder's write is then
+# refused with a line, so the run's change stays.
+# (Its input is a FIFO, its output a file: it ends as soon as it has answered.)
+mkfifo "$scratch/go"
+exec {go}<>"$scratch/go"
+(sim_exec "$PROBE" locked-write 0x66 <&$go >"$scratch/holder.out" 2>"$scratch/holder.err") &
+holder=$!
+tries=0
+until grep -qs held "$scratch/holder.out" || ! kill -0 $holder 2>/dev/null || [ $tries -ge 3000 ]; do
+  sleep 0.01
+  tries=$((tries + 1))
+done
+expect "the holder that writes later" held "$(cat "$scratch/holder.out")"
+rm devcfg-area.bin.node
+succeeds "" --wait 0 write 3 after 1
+echo go >&$go
+wait "$holder" || true
+exec {go}>&-
+expect "the write of a holder whose node file was removed" "ioctl -1 errno Input/output error status 0" "$(sed -n 2p "$scratch/holder.out")"
+expect "the line for a holder whose node file was removed" "devcfg_sim: node file devcfg-area.bin.node was removed or replaced while the node was open, so a lock on it no longer keeps other processes out; the request fails (close the node and open it again)" "$(cat "$scratch/holder.err")"
+succeeds "after=1" read -l 3
 
 # The lock's open of the node is the run's first request: when it fails, nothing is fetched.
 open_eio="the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"

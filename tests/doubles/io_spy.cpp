@@ -3,7 +3,15 @@
 //   DEVCFG_SPY_LOG=FILE         appends "fsync PATH" to FILE for each fsync (PATH: what the
 //                               descriptor names in /proc/self/fd)
 //   DEVCFG_SPY_FSYNC_WAITS=TEXT an fsync of a descriptor whose PATH holds TEXT, once logged,
-//                               waits until the process gets a signal: one that ends it, say
+//                               waits until the process gets a signal: one that ends it, say;
+//   DEVCFG_SPY_FSYNC_UNTIL=FILE with it, until FILE exists instead (a signal that is held
+//                               meanwhile waits too)
+//   DEVCFG_SPY_WRITE_FAILS=TEXT write() of a descriptor whose PATH holds TEXT fails with
+//   DEVCFG_SPY_WRITE_ERROR=NAME errno NAME: ENOSPC (a full file system) or EIO
+//   DEVCFG_SPY_CLOSES_NODE=1    the first pipe2() after an open of the control node closes
+//                               that descriptor first, as another thread of the caller may
+//                               between the check of an ioctl on it and the request (the
+//                               preload simulator makes a pipe for each request)
 //   DEVCFG_SPY_READ_FAILS=PATH  read() of a descriptor naming PATH fails with EIO
 //   DEVCFG_SPY_READ_ENDS=PATH   read() of a descriptor naming PATH finds the end at once
 //   DEVCFG_SPY_LINK_FAILS=PATH  link() to PATH (as the caller names it) fails with EPERM, as on
@@ -34,7 +42,9 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,7 +138,15 @@ __attribute__((visibility("default"))) int fsync(int fd)
     log_line("fsync " + path + "\n");
     const char *waits = std::getenv("DEVCFG_SPY_FSYNC_WAITS");
     if (waits != nullptr && *waits != '\0' && path.find(waits) != std::string::npos) {
-        pause();
+        const char *until = std::getenv("DEVCFG_SPY_FSYNC_UNTIL");
+        struct stat st;
+        const struct timespec pause_time = {0, 10 * 1000 * 1000};
+        while (until != nullptr && stat(until, &st) != 0) {
+            nanosleep(&pause_time, nullptr);
+        }
+        if (until == nullptr) {
+            pause();
+        }
     }
     return next<int (*)(int)>("fsync")(fd);
 }
@@ -165,6 +183,55 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t si
         }
     }
     return next<ssize_t (*)(int, void *, size_t)>("read")(fd, buf, size);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t size)
+{
+    const char *fails = std::getenv("DEVCFG_SPY_WRITE_FAILS");
+    if (fails != nullptr && *fails != '\0' && path_of(fd).find(fails) != std::string::npos) {
+        const char *error = std::getenv("DEVCFG_SPY_WRITE_ERROR");
+        errno = error != nullptr && std::strcmp(error, "EIO") == 0 ? EIO : ENOSPC;
+        return -1;
+    }
+    return next<ssize_t (*)(int, const void *, size_t)>("write")(fd, buf, size);
+}
+
+// The control node's descriptor, for DEVCFG_SPY_CLOSES_NODE; -1 when there is none to close.
+static int g_node_fd = -1;
+
+static int opened_node(const char *path, int fd)
+{
+    if (fd >= 0 && std::strcmp(path, "/dev/qv_rpmb_ctl") == 0 && std::getenv("DEVCFG_SPY_CLOSES_NODE") != nullptr) {
+        g_node_fd = fd;
+    }
+    return fd;
+}
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const unsigned mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, unsigned) : 0;
+    va_end(ap);
+    return opened_node(path, next<int (*)(const char *, int, ...)>("open")(path, flags, mode));
+}
+
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const unsigned mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, unsigned) : 0;
+    va_end(ap);
+    return opened_node(path, next<int (*)(const char *, int, ...)>("open64")(path, flags, mode));
+}
+
+__attribute__((visibility("default"))) int pipe2(int ends[2], int flags)
+{
+    if (g_node_fd >= 0) {
+        close(g_node_fd);
+        g_node_fd = -1;
+    }
+    return next<int (*)(int *, int)>("pipe2")(ends, flags);
 }
 
 __attribute__((visibility("default"))) int link(const char *from, const char *to)

@@ -24,6 +24,18 @@
 //                                       read-only memory; prints as send (for a node behind
 //                                       a kernel: the preloaded simulator writes the status
 //                                       into the record itself, and faults)
+//   area_probe send-split FIRST LAST BYTE
+//                                       for each N from FIRST to LAST, one write of an area of
+//                                       BYTE whose record has its first N bytes in writable
+//                                       memory and the rest in read-only memory, each followed
+//                                       by a read; prints "writes with FIRST to LAST writable
+//                                       bytes: R refused with EFAULT, S changed the area"
+//   area_probe locked-write BYTE        opens the node, holds an exclusive flock on it, prints
+//                                       "held", and once a line comes on stdin sends a write
+//                                       of an area of BYTE on it; prints as send
+//   area_probe hold-fd0 FILE SECONDS    closes descriptor 0, then holds an exclusive flock on
+//                                       FILE opened read-only (it lands on descriptor 0) for
+//                                       SECONDS; prints "held on 0" once it has it
 //
 // fill and check fail when they end with more descriptors open than they began with. With
 // AREA_PROBE_SIGNALLED=FILE, the probe writes its pid and a newline to FILE once its handler is
@@ -258,6 +270,75 @@ int send_readonly(uint8_t byte)
     return 0;
 }
 
+int send_split(size_t first, size_t last, uint8_t byte)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto *pages = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    rpmb_ctl_request_t before{RPMB_CTL_CODE_READ, 0, RPMB_CTL_MAGIC, 0, {}};
+    if (pages == MAP_FAILED || last >= sizeof(rpmb_ctl_request_t) || first > last || transfer(before) != 0) {
+        std::fprintf(stderr, "area_probe: send-split: cannot start: %s\n", std::strerror(errno));
+        return 1;
+    }
+    rpmb_ctl_request_t write{RPMB_CTL_CODE_WRITE, 0, RPMB_CTL_MAGIC, 0, {}};
+    std::memset(write.data, byte, sizeof(write.data));
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    long refused = 0, changed = 0;
+    for (size_t n = first; n <= last; ++n) {
+        // The record begins n bytes before the read-only page.
+        uint8_t *record = pages + page - n;
+        if (mprotect(pages + page, page, PROT_READ | PROT_WRITE) != 0) {
+            return 1;
+        }
+        std::memcpy(record, &write, sizeof(write));
+        if (mprotect(pages + page, page, PROT_READ) != 0) {
+            return 1;
+        }
+        refused += ioctl(fd, RPMB_CTL_IOCTL, static_cast<void *>(record)) == -1 && errno == EFAULT;
+        rpmb_ctl_request_t after{RPMB_CTL_CODE_READ, 0, RPMB_CTL_MAGIC, 0, {}};
+        changed += ioctl(fd, RPMB_CTL_IOCTL, &after) != 0 || std::memcmp(after.data, before.data, sizeof(after.data)) != 0;
+    }
+    close(fd);
+    munmap(pages, 2 * page);
+    std::printf("writes with %zu to %zu writable bytes: %ld refused with EFAULT, %ld changed the area\n", first, last,
+                refused, changed);
+    return 0;
+}
+
+int locked_write(uint8_t byte)
+{
+    const int fd = open(RPMB_CTL_NODE, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        std::fprintf(stderr, "area_probe: locked-write: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof(line), stdin) == nullptr) {
+        return 1;
+    }
+    rpmb_ctl_request_t r{RPMB_CTL_CODE_WRITE, 0, RPMB_CTL_MAGIC, 0, {}};
+    std::memset(r.data, byte, sizeof(r.data));
+    errno = 0;
+    const int ret = ioctl(fd, RPMB_CTL_IOCTL, &r);
+    print_answer(ret, r.status);
+    return 0;
+}
+
+int hold_fd0(const char *file, unsigned seconds)
+{
+    close(0);
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd != 0 || flock(fd, LOCK_EX) != 0) {
+        std::fprintf(stderr, "area_probe: hold-fd0 %s: descriptor %d: %s\n", file, fd, std::strerror(errno));
+        return 1;
+    }
+    std::printf("held on 0\n");
+    std::fflush(stdout);
+    sleep(seconds);
+    return 0;
+}
+
 int send_many(long count, uint32_t code, uint32_t magic)
 {
     long failed = 0;
@@ -370,9 +451,18 @@ int main(int argc, char **argv)
     if (cmd == "send-readonly" && argc == 3) {
         return send_readonly(static_cast<uint8_t>(number(argv[2])));
     }
+    if (cmd == "send-split" && argc == 5) {
+        return send_split(number(argv[2]), number(argv[3]), static_cast<uint8_t>(number(argv[4])));
+    }
+    if (cmd == "locked-write" && argc == 3) {
+        return locked_write(static_cast<uint8_t>(number(argv[2])));
+    }
+    if (cmd == "hold-fd0" && argc == 4) {
+        return hold_fd0(argv[2], static_cast<unsigned>(std::atol(argv[3])));
+    }
     if (cmd == "pipe-ioctl" && argc == 2) {
         return pipe_ioctl();
     }
-    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | lock FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE\n");
+    std::fprintf(stderr, "usage: area_probe fill BYTE COUNT | check COUNT BYTE... | threads N COUNT | send CODE MAGIC [NUMBER] | send-many COUNT CODE MAGIC | send-null | hold FILE SECONDS [ex] | lock FILE SECONDS [ex] | pipe-ioctl | send-readonly BYTE | send-split FIRST LAST BYTE | locked-write BYTE | hold-fd0 FILE SECONDS\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 // opens and ioctls the kernel hands it, with the area in a file of a fresh folder. An ioctl
 // comes as the kernel makes an unrestricted one: first without the record (answered with a
 // retry that asks for it), then with the record copied in.
+#include "area_store.h"
 #include "cuse_requests.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,6 +161,68 @@ TEST_F(NodeRequests, AWriteThatCannotBeAnsweredIsNotStored)
     rpmb_ctl_request_t read = record_of(RPMB_CTL_CODE_READ, RPMB_CTL_MAGIC, 0xEE);
     EXPECT_TRUE(is(request(read, RPMB_CTL_IOCTL, read_only), Kind::replied));
     EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0));
+}
+
+// The check devcfg-node makes before it stores a write, on a record of this process that lies
+// across the end of a writable page, with the page after it read-only: whatever the number of
+// bytes still writable, the answer could not reach the caller, so the write fails (EFAULT) and
+// is not stored. A record writable whole is stored.
+TEST_F(NodeRequests, AWriteWhoseRecordIsPartlyReadOnlyIsNeverStored)
+{
+    char byte = 0;
+    struct iovec one = {&byte, 1};
+    if (process_vm_writev(getpid(), &one, 1, &one, 1, 0) < 0 && errno == ENOSYS) {
+        GTEST_SKIP() << "process_vm_writev is not there (an emulator's user mode)";
+    }
+    server();
+    const long page = sysconf(_SC_PAGESIZE);
+    void *pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    uint8_t *read_only = static_cast<uint8_t *>(pages) + page;
+    ASSERT_EQ(mprotect(read_only, page, PROT_READ), 0);
+    const auto reaches = [](void *remote, const rpmb_ctl_request_t &record) {
+        return cuse_requests::record_reaches_caller(getpid(), remote, record);
+    };
+    const rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    // send WRITABLE: the write, from a record whose first WRITABLE bytes are writable.
+    const auto send = [&](size_t writable) {
+        const Response opened = server_->open(1, 0);
+        EXPECT_TRUE(opened.ok());
+        rpmb_ctl_request_t out;
+        const Response retry = server_->ioctl(opened->handle, RPMB_CTL_IOCTL, nullptr, 0, 0, out);
+        EXPECT_TRUE(is(retry, Kind::retry));
+        errno = 0;  // no error of an earlier call to go by
+        return server_->ioctl(opened->handle, RPMB_CTL_IOCTL, &write, sizeof(write), sizeof(write), out, reaches,
+                              read_only - writable);
+    };
+    std::vector<size_t> answered;
+    for (size_t writable = 0; writable < sizeof(write); ++writable) {
+        const Response reply = send(writable);
+        if (reply.ok() || reply.error().code != EFAULT) {
+            answered.push_back(writable);
+        }
+    }
+    EXPECT_EQ(answered, std::vector<size_t>()) << "writable bytes of the records whose write was not refused";
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>());
+    EXPECT_TRUE(is(send(sizeof(write)), Kind::replied));
+    EXPECT_EQ(area_bytes(), std::vector<uint8_t>(2048, 0x5A));
+    munmap(pages, 2 * page);
+}
+
+// The node's lock as a host writer takes it (lock_node): an exclusive flock on the node file,
+// which a holder of the node (a descriptor of that file) then cannot take, and which the
+// store's requests beside it do not need.
+TEST_F(NodeRequests, AHostWriterHoldsTheNodesLock)
+{
+    const cuse_requests::Result<devcfg_base::unique_fd> held = sim_driver::area_store::lock_node(area_);
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    const cuse_requests::Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(area_, O_RDWR);
+    ASSERT_TRUE(node.ok()) << node.error().message;
+    EXPECT_EQ(flock(node->get(), LOCK_SH | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    server();
+    rpmb_ctl_request_t write = record_of(RPMB_CTL_CODE_WRITE, RPMB_CTL_MAGIC, 0x5A);
+    EXPECT_TRUE(is(request(write), Kind::replied));
 }
 
 // Requests the driver refuses: an errno, one line, and the area untouched (here: never made).

@@ -14,7 +14,7 @@ mode_owner() { stat -c '%a %U:%G' "$1"; }
 
 # area_file MODE OWNER: a fresh zero area of MODE owned by OWNER (user:group), no lock file.
 area_file() {
-  rm -f $area $area.lock
+  rm -f $area $area.lock $area.node
   zeros 2048 >$area
   chown "$2" $area
   chmod "$1" $area
@@ -22,7 +22,7 @@ area_file() {
 
 # write_kept WHO MODE OWNER AFTER: WHO (probe, nobody_probe) writes an area file of MODE owned
 # by OWNER; the write succeeds, the area holds it, its mode and owner are then AFTER, and only
-# the area and its lock file are left.
+# the area, its lock file and the node's file are left.
 write_kept() {
   local what="$1 writes an area of mode $2 owned by $3"
   area_file "$2" "$3"
@@ -31,7 +31,7 @@ write_kept() {
   run "$1" check 1 0x11
   expect_run "$what: read back" 0 "" ""
   expect "$what: mode and owner" "$4" "$(mode_owner $area)"
-  expect "$what: files left" "$area $area.lock" "$(echo $area*)"
+  expect "$what: files left" "$area $area.lock $area.node" "$(echo $area*)"
 }
 
 # write_refused WHO MODE OWNER LINE: WHO's write to an area file of MODE owned by OWNER fails
@@ -126,36 +126,55 @@ write_kept nobody_probe 666 root:root "666 nobody:nogroup"
 write_kept nobody_probe 660 root:nogroup "660 nobody:nogroup"
 
 # A lock file that root creates has the area's owner, group, and group and other read
-# permissions, whatever root's umask, so the users who may read the area may lock it.
-# lock_for MODE OWNER MODE_OWNER: root reads an area of MODE owned by OWNER with umask 077,
-# creating the lock file; it must then have MODE_OWNER (stat's "%a %U:%G"), and nobody can
-# read the area.
+# permissions, whatever root's umask, so the users who may read the area may lock it; the
+# node's file has the area's owner, group and mode, neither wider nor narrower.
+# lock_for MODE OWNER MODE_OWNER NODE_MODE: root reads an area of MODE owned by OWNER under
+# umask 077 and 000, creating the lock file and the node's file; they must then have
+# MODE_OWNER and NODE_MODE (stat's "%a %U:%G"), and nobody can read the area.
 lock_for() {
-  area_file "$1" "$2"
-  (umask 077 && probe check 1 0x00)
-  expect "lock beside an area of mode $1 owned by $2" "$3" "$(mode_owner $area.lock)"
+  local mask
+  for mask in 077 000; do
+    area_file "$1" "$2"
+    (umask $mask && probe check 1 0x00)
+    expect "lock beside an area of mode $1 owned by $2 (umask $mask)" "$3" "$(mode_owner $area.lock)"
+    expect "node file beside an area of mode $1 owned by $2 (umask $mask)" "$4" "$(mode_owner $area.node)"
+  done
   run nobody_probe check 1 0x00
   expect_run "nobody reads an area of mode $1 owned by $2 with root's lock" 0 "" ""
 }
-lock_for 604 root:root "604 root:root"
-lock_for 644 root:root "644 root:root"
-lock_for 640 root:nogroup "640 root:nogroup"
-lock_for 444 root:root "644 root:root"
+lock_for 604 root:root "604 root:root" "604 root:root"
+lock_for 644 root:root "644 root:root" "644 root:root"
+lock_for 640 root:nogroup "640 root:nogroup" "640 root:nogroup"
+lock_for 444 root:root "644 root:root" "444 root:root"
 
 # A user's own new area and its lock are 0600 under any umask, even one that takes the owner's
 # own bits (a lock without them would refuse every later write of that user); a lock that is
 # there but cannot be opened is said to be so, not to be missing.
 for mask in 0200 0400 0600; do
-  rm -f $area $area.lock
+  rm -f $area $area.lock $area.node
   (umask $mask && nobody_probe check 1 0x00)
   run nobody_probe fill 0x11 1
   expect_run "nobody writes its own area made under umask $mask" 0 "" ""
-  expect "modes of nobody's area and lock made under umask $mask" "600 600" "$(stat -c %a $area $area.lock | tr '\n' ' ' | sed 's/ $//')"
+  expect "modes of nobody's area, lock and node file made under umask $mask" "600 600 600" "$(stat -c %a $area $area.lock $area.node | tr '\n' ' ' | sed 's/ $//')"
 done
 chmod 200 $area.lock
 run nobody_probe fill 0x11 1
 expect_run "nobody writes its area beside a lock it cannot open" 1 "" "devcfg_sim: cannot open lock file $area.lock: Permission denied; refusing the write (reads are served without it)
 area_probe: write 0 of 0x11 failed"
+
+# In a folder the caller may not write, the node's file cannot be made: the node cannot be
+# opened, and the line says which file and what to do. Once root's first open made it, the
+# caller reads.
+mkdir -m 755 closed
+area_file 644 root:root
+mv $area closed/
+node_line="devcfg_sim: cannot create node file closed/$area.node: Permission denied (the first open of the node makes it: open it once as a user who may write the folder, or make the file there)"
+DEVCFG_SIM_AREA=closed/$area run nobody_probe check 1 0x00
+expect_run "nobody reads root's area in a folder it may not write" 1 "" "$node_line
+area_probe: read 0 failed"
+DEVCFG_SIM_AREA=closed/$area probe check 1 0x00
+DEVCFG_SIM_AREA=closed/$area run nobody_probe check 1 0x00
+expect_run "nobody reads there once root opened the node" 0 "" ""
 
 # A new file that cannot take the area's place (a folder with the sticky bit, an area of
 # another user) is removed again.
@@ -169,6 +188,6 @@ expect_run "nobody replaces root's area in a sticky folder" 1 "" \
   "devcfg_sim: cannot replace area file $area: Operation not permitted
 area_probe: write 0 of 0x11 failed"
 expect_same_file "root's area in a sticky folder" before.bin $area
-expect "files left in the sticky folder" "before.bin $area $area.lock" "$(echo *)"
+expect "files left in the sticky folder" "before.bin $area $area.lock $area.node" "$(echo *)"
 
 finish

@@ -30,18 +30,15 @@ expect_same_file "area of the current directory, untouched" zero.bin devcfg-area
 [ "$(wc -c <sub/other.bin)" -eq 2048 ] || fail "sub/other.bin is not 2048 bytes"
 unset DEVCFG_SIM_AREA
 
-# A file of any other size is refused by reads and writes alike, with one line for each request
-# (devcfg's read fetches the area once before the slot read), and is left exactly as it was.
+# A file of any other size is refused by reads and writes alike, with one line, and is left
+# exactly as it was: no node is made beside it, so devcfg's first open of the node fails.
 for size in 0 100 2047 2049 4096; do
   head -c "$size" /dev/urandom >devcfg-area.bin
   cp devcfg-area.bin before.bin
   sim_line="devcfg_sim: area file devcfg-area.bin is $size bytes, not 2048; refusing it (the file is left as it is)"
   run devcfg -q read 2
   expect_run "read of a $size-byte area" 1 "" "$sim_line
-$sim_line
-E $(log_line REQUEST_FAILED)
-E $(log_line FETCH_FAILED -1)
-devcfg: reading slot 2 failed (result -1): the driver failed the request"
+devcfg: read: the control node /dev/qv_rpmb_ctl cannot be opened: Input/output error"
   # The write's first fetch already fails; a raw write request must be refused as well.
   run probe fill 0x55 1
   expect "raw write to a $size-byte area: exit status" 1 "$rc"
@@ -72,6 +69,10 @@ expect_run "request with a null record" 0 "ioctl -1 errno EFAULT status 0" ""
 # and the caller then crashed on the status).
 run probe send-readonly 0x44
 expect_run "a write whose record is read-only" 0 "ioctl -1 errno EFAULT status 0" ""
+# So is one whose record is writable only in part, however much of it (a record across the end
+# of a writable page, the page after it read-only).
+run probe send-split 1 2063 0x44
+expect_run "writes whose records are writable in part" 0 "writes with 1 to 2063 writable bytes: 2063 refused with EFAULT, 0 changed the area" ""
 expect_same_file "area after refused requests" before.bin devcfg-area.bin
 
 # Other paths and descriptors reach the real calls: decode opens its file with the simulator

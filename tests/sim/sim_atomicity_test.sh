@@ -19,8 +19,8 @@ for pid in "${pids[@]}"; do
   wait "$pid" || fail "probe process $pid failed"
 done
 
-# Only the area file and the lock file remain: no temporary file left behind.
-expect "files left" "devcfg-area.bin devcfg-area.bin.lock" "$(echo devcfg-area.bin*)"
+# Only the area file, the lock file and the node's file remain: no temporary file left behind.
+expect "files left" "devcfg-area.bin devcfg-area.bin.lock devcfg-area.bin.node" "$(echo devcfg-area.bin*)"
 
 # A missing area is created once: a reader that found no area when it began never replaces
 # the area that a writer put in place meanwhile with zeros. Each round starts from nothing.
@@ -39,7 +39,7 @@ for pid in "${pids[@]}"; do
 done
 for round in $(seq 10); do
   DEVCFG_SIM_AREA=fresh$round/area.bin probe check 1 0x44 || fail "round $round: the written area was replaced"
-  expect "round $round: files left" "fresh$round/area.bin fresh$round/area.bin.lock" "$(echo fresh$round/*)"
+  expect "round $round: files left" "fresh$round/area.bin fresh$round/area.bin.lock fresh$round/area.bin.node" "$(echo fresh$round/*)"
 done
 
 # Threads of one process sending requests at once, through the simulator's one table of the

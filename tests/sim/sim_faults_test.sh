@@ -96,7 +96,7 @@ malformed 2:open,2:ioctl 'request 2 is given twice'
 DEVCFG_SIM_FAULTS=$'2:\e[31mopen' run devcfg -q read 0
 expect_run "an ESC in DEVCFG_SIM_FAULTS" 2 "" "devcfg_sim: DEVCFG_SIM_FAULTS=\"2:\\x1B[31mopen\" refused: \"2:\\x1B[31mopen\": KIND must be open, ioctl, status, drop or noack $expected_form"
 DEVCFG_SIM_AREA=$'missing/\e[2Jarea' run devcfg -q read 0
-expect "an ESC in DEVCFG_SIM_AREA" 'devcfg_sim: cannot open lock file missing/\x1B[2Jarea.lock: No such file or directory' "$(head -n 1 <<<"$err")"
+expect "an ESC in DEVCFG_SIM_AREA" 'devcfg_sim: cannot create node file missing/\x1B[2Jarea.node: No such file or directory' "$(head -n 1 <<<"$err")"
 # A long value is echoed cut: one line of 1023 bytes after the prefix.
 DEVCFG_SIM_FAULTS=$(printf 'x%.0s' $(seq 3000)) run devcfg -q read 0
 expect "a 3000-byte plan: exit status, length of the line" "2|1035" "$rc|${#err}"

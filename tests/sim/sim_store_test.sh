@@ -16,7 +16,7 @@ spied() { SIM="$SPY:$SIM" with_sim "$@"; }
 name238=$(printf 'n%.0s' $(seq 238))
 run env DEVCFG_SIM_AREA="$name238" bash -c "$(declare -f with_sim); with_sim \"\$PROBE\" fill 0x21 100 && with_sim \"\$PROBE\" check 1 0x21"
 expect_run "a burst of writes to an area named with 238 bytes" 0 "" ""
-expect "names beside the 238-byte area" "$name238 $name238.lock" "$(echo "$name238"*)"
+expect "names beside the 238-byte area" "$name238 $name238.lock $name238.node" "$(echo "$name238"*)"
 rm "$name238"*
 name239=${name238}n
 too_long="devcfg_sim: area file $name239: its name is 239 bytes, too long to leave room for the lock and temporary files beside it (at most 238 bytes here); refusing it"
@@ -28,16 +28,16 @@ expect_run "a write of an area named with 239 bytes" 1 "" "$too_long
 area_probe: write 0 of 0x21 failed"
 expect "files made for a 239-byte name" "" "$(ls -A)"
 
-# A new area, and its lock file, are the caller's alone (0600) whatever the umask: the area
-# holds every slot, and whoever may read it may also hold its lock. Whether the first request
-# reads or writes.
-for case in "000 600" "022 600" "027 600" "077 600"; do
+# A new area, its lock file and the node's file are the caller's alone (0600) whatever the
+# umask: the area holds every slot, and whoever may read it may also hold its locks. Whether
+# the first request reads or writes.
+for case in "000 600" "022 600" "027 600" "077 600" "0200 600"; do
   read -r mask mode <<<"$case"
   for first in "check 1 0x00" "fill 0x21 1"; do
     rm -f $area*
     run bash -c "umask $mask && $(declare -f with_sim) && with_sim \"\$PROBE\" $first"
     expect_run "$first on a new area under umask $mask" 0 "" ""
-    expect "modes after $first on a new area under umask $mask" "$mode $mode" "$(stat -c %a $area $area.lock | tr '\n' ' ' | sed 's/ $//')"
+    expect "modes after $first on a new area under umask $mask" "$mode $mode $mode" "$(stat -c %a $area $area.lock $area.node | tr '\n' ' ' | sed 's/ $//')"
   done
 done
 
@@ -58,6 +58,41 @@ synced "a write" "$scratch/syncs"
 rm "$scratch/syncs"
 DEVCFG_SPY_LOG=$scratch/syncs spied "$PROBE" check 1 0x42
 expect "a read of an area: syncs" "" "$(cat "$scratch/syncs" 2>/dev/null)"
+
+# A write stopped by SIGINT or SIGTERM while its new file is synced (the spy holds the fsync
+# until the test lets it go) ends with the signal once the new area is in place: no temporary
+# file is left. For a program that leaves the signal's action as it is (the probe), and for
+# devcfg, whose own handler ends it.
+for case in "INT PROBE fill 0x61 1" "TERM PROBE fill 0x62 1" "INT DEVCFG -q write 3 stopped 1"; do
+  read -r signal program args <<<"$case"
+  rm -f "$scratch/syncs" "$scratch/go"
+  DEVCFG_SPY_LOG=$scratch/syncs DEVCFG_SPY_FSYNC_WAITS=$area.tmp. DEVCFG_SPY_FSYNC_UNTIL=$scratch/go SIM="$SPY:$SIM" \
+    sim_job "${!program}" $args
+  job=$!
+  until grep -qs "$area.tmp." "$scratch/syncs" || ! kill -0 $job 2>/dev/null; do sleep 0.01; done
+  kill -$signal $job
+  sleep 0.1
+  touch "$scratch/go"
+  status=0
+  wait $job || status=$?
+  expect "$program $args stopped by SIG$signal: exit status" $((128 + $(kill -l $signal))) $status
+  expect "$program $args stopped by SIG$signal: files beside the area" "$area $area.lock $area.node" "$(echo $area*)"
+done
+expect "the slot that the write stopped by a signal sent" "stopped=1" "$(devcfg read -l 3)"
+
+# A write whose new file cannot be written (a full file system, an I/O error) fails, says which
+# file and why, and leaves the area and the folder as they were.
+probe fill 0x42 1
+cp $area "$scratch/before"
+for error in "ENOSPC No space left on device" "EIO Input/output error"; do
+  read -r name reason <<<"$error"
+  DEVCFG_SPY_WRITE_FAILS=$area.tmp. DEVCFG_SPY_WRITE_ERROR=$name run spied "$PROBE" fill 0x21 1
+  err=$(sed -E 's/\.tmp\.[0-9a-f]{12}/.tmp.N/' <<<"$err")
+  expect_run "a write whose new file fails with $name" 1 "" "devcfg_sim: cannot write $area.tmp.N: $reason
+area_probe: write 0 of 0x21 failed"
+  expect_same_file "the area after a write that failed with $name" "$scratch/before" $area
+  expect "files beside the area after a write that failed with $name" "$area $area.lock $area.node" "$(echo $area*)"
+done
 
 # The folder is synced through a descriptor opened with O_DIRECTORY (never a FIFO or a device
 # put in its place, which could block the request).
@@ -87,7 +122,7 @@ rm -f $area*
 DEVCFG_SPY_LINK_FAILS=$area run spied "$PROBE" check 1 0x00
 expect_run "a new area whose link fails" 1 "" "devcfg_sim: cannot create area file $area: Operation not permitted
 area_probe: read 0 failed"
-expect "files beside an area whose link failed" "$area.lock" "$(ls -A)"
+expect "files beside an area whose link failed" "$area.lock $area.node" "$(echo $(ls -A))"
 probe fill 0x42 1
 
 # A request that finds no lock file, while another request creates it between the two opens,
@@ -192,6 +227,12 @@ if unshare -m true 2>/dev/null; then
   }
   read_only "check 1 0x42"
   expect_run "a read of an area on a read-only file system" 0 "" ""
+  # The node's file cannot be made there: the node cannot be opened, and the line says why.
+  mv ro/$area.node "$scratch/node"
+  read_only "check 1 0x42"
+  expect_run "a read of an area on a read-only file system without the node's file" 1 "" "devcfg_sim: cannot create node file ro/$area.node: Read-only file system (the first open of the node makes it: open it once as a user who may write the folder, or make the file there)
+area_probe: read 0 failed"
+  mv "$scratch/node" ro/$area.node
   # Readers there do not wait for one another: a read is served while another process holds a
   # shared lock on the area file.
   # (Started as a command, not through a function, so that $! is the probe itself and the
@@ -206,7 +247,7 @@ if unshare -m true 2>/dev/null; then
   read_only "fill 0x21 1"
   expect_run "a write of an area on a read-only file system" 1 "" "devcfg_sim: cannot create lock file ro/$area.lock: Read-only file system; refusing the write (reads are served without it)
 area_probe: write 0 of 0x21 failed"
-  expect "files beside an area on a read-only file system" "$area" "$(ls -A ro)"
+  expect "files beside an area on a read-only file system" "$area $area.node" "$(echo $(ls -A ro))"
   cmp -s ro/$area <(head -c 2048 /dev/zero | tr '\0' '\102') || fail "the area on a read-only file system changed"
 else
   echo "skipped: an area on a read-only file system (needs a mount namespace)"

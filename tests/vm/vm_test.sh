@@ -111,6 +111,11 @@ sim_answers=$(
 )
 vm_case "requests answered as the simulator does" 0 "$sim_answers" "" \
   -- sh -c 'for request; do area_probe send $request; done' requests "${requests[@]}"
+# A write whose record the caller may write only in part (its first N bytes, the rest in a
+# read-only page) fails with EFAULT and is never stored, for every N.
+vm_case "writes whose records are writable in part" 0 \
+  "writes with 1 to 2063 writable bytes: 2063 refused with EFAULT, 0 changed the area" "" \
+  -- area_probe send-split 1 2063 0x44
 
 # The guest scripts: many steps on one node each; and devcfg-node's own test on a real kernel
 # (its readiness, mode and owner, signals, faults).

@@ -48,7 +48,7 @@ if [ "$(id -u)" = 0 ]; then
   mkdir out
   chown nobody out
   chmod o+x .
-  chmod 644 $area $area.lock
+  chmod 644 $area $area.lock $area.node
   callers+=(as_nobody)
 fi
 for caller in "${callers[@]}"; do

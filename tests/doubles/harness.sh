@@ -7,6 +7,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/with_sim.sh"
 # An ASan build of the preload library comes before the ASan runtime in the library list.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 unset DEVCFG_SIM_AREA DEVCFG_SIM_FAULTS
+# The fixtures' folders and files have the modes that umask 022 gives, whatever the umask the
+# suite was started with; a case about the umask sets its own around the command it runs.
+umask 022
 
 work=$(mktemp -d)
 scratch=$(mktemp -d) # the harness's own files, outside the test's folder

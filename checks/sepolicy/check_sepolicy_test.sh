@@ -185,6 +185,16 @@ cases=(
   "device/sepolicy/property.te" "get_prop(shell, vendor_devcfg_status_prop)" $'get_prop(shell, vendor_devcfg_status_prop)\nget_prop(system_server, vendor_devcfg_status_prop)'
   "read vendor.devcfg.status: the policy lets devcfg_factory, dumpstate, init, shell, system_server; the table says devcfg_factory, dumpstate, init, shell (more: system_server; fewer: none)"
 
+  # docs/android.md's table saying more, or less, than the policy and the check's table.
+  "docs/android.md" "| read \`vendor.devcfg.request\` | init, \`vendor_init\` and \`dumpstate\` |" "| read \`vendor.devcfg.request\` | init, \`vendor_init\`, \`shell\` and \`dumpstate\` |"
+  "docs/android.md: 'read vendor.devcfg.request': the table names shell, which the policy does not give it"
+
+  "docs/android.md" "| read \`vendor.devcfg.status\` | \`devcfg_factory\`, init, \`shell\` (\`adb shell getprop\`) and" "| read \`vendor.devcfg.status\` | \`devcfg_factory\`, init and"
+  "docs/android.md: 'read vendor.devcfg.status': the table does not name shell"
+
+  "docs/android.md" "| read \`/data/vendor/devcfg\` |" "| read \`/data/vendor/devcfg/area.bin\` |"
+  "docs/android.md: the access table has 0 lines for 'read /data/vendor/devcfg', not one"
+
   # A vendor id outside the ranges a device may add.
   "device/config.fs" "" $'[AID_VENDOR_DEVCFG]\nvalue: 3000\n'
   "config.fs:1: AID_VENDOR_DEVCFG: value 3000 is outside a device's id ranges (2900-2999 or 5000-5999)"
@@ -214,6 +224,7 @@ sed -i 's/^vendor_internal_prop(vendor_devcfg_param_prop)$/vendor_restricted_pro
 echo "get_prop(system_server, vendor_devcfg_param_prop)" >"$reader/device/sepolicy/system_server.te"
 sed -i 's/\(|file:read|vendor_devcfg_param_prop|init devcfg_export dumpstate\)"$/\1 hal_health_default system_server"/' \
   "$reader/checks/sepolicy/check-sepolicy"
+sed -i 's/^\(| read `ro.vendor.devcfg.\*` and `vendor.devcfg.export` | \)/\1`hal_health_default`, `system_server`, /' "$reader/docs/android.md"
 output=$("$reader/checks/sepolicy/check-sepolicy" "$reader" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor and a platform reader of the published values"; }
 for reader in hal_health_default system_server; do
   [[ "$output" == *"domains that can read vendor_devcfg_param_prop: "*"$reader (no node access)"* ]] ||

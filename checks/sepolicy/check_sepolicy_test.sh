@@ -50,7 +50,7 @@ cases=(
 
   # What AOSP's neverallows let through: shell given ctl.start, or devcfg's data folder.
   "device/sepolicy/shell.te" "" $'set_prop(shell, ctl_start_prop)\n'
-  "shell reaches qv_rpmb_ctl_device through shell (sets ctl.start) -> devcfg_factory -> devcfg: no app, shell, adbd or su domain may"
+  "shell reaches qv_rpmb_ctl_device through shell (sets ctl.start) -> devcfg_export -> devcfg: no app, shell, adbd or su domain may"
 
   "device/sepolicy/shell.te" "" $'allow shell devcfg_data_file:dir r_dir_perms;\nallow shell devcfg_data_file:file r_file_perms;\n'
   "shell can read devcfg's output (devcfg_data_file) directly: no app, shell, adbd or su domain may"
@@ -114,15 +114,62 @@ cases=(
   "device/devcfg.rc" "service vendor.devcfg_dump /vendor/bin/devcfg-factory " "service vendor.devcfg_dump /system/bin/devcfg-factory "
   "the service vendor.devcfg_dump runs /system/bin/devcfg-factory (not labelled), which init starts in no domain"
 
+  # The export: only its domain sets what it publishes; not another domain, not one that can
+  # enter it, not vendor_init (every vendor .rc's setprop), not shell (AOSP's neverallow).
+  "device/sepolicy/hal_health_default.te" "" $'set_prop(hal_health_default, vendor_devcfg_param_prop)\n'
+  "hal_health_default can set vendor_devcfg_param_prop directly: only devcfg_export may"
+
+  "device/sepolicy/hal_health_default.te" "" $'domain_auto_trans(hal_health_default, devcfg_export_exec, devcfg_export)\n'
+  "hal_health_default can set vendor_devcfg_param_prop through hal_health_default -> devcfg_export: only devcfg_export may"
+
+  "device/sepolicy/vendor_init.te" "" $'set_prop(vendor_init, vendor_devcfg_param_prop)\n'
+  "vendor_init can set vendor_devcfg_param_prop directly: only devcfg_export may"
+
+  "device/sepolicy/shell.te" "" $'set_prop(shell, vendor_devcfg_param_prop)\n'
+  "violated by allow shell vendor_devcfg_param_prop:property_service { set };"
+
+  "device/sepolicy/devcfg_export.te" "set_prop(devcfg_export, vendor_devcfg_param_prop)" ""
+  "devcfg_export may not set vendor_devcfg_param_prop, which it publishes"
+
+  # Its domain given devcfg's data folder, or the node itself.
+  "device/sepolicy/devcfg_export.te" "set_prop(devcfg_export, vendor_devcfg_param_prop)" $'set_prop(devcfg_export, vendor_devcfg_param_prop)\nallow devcfg_export devcfg_data_file:dir r_dir_perms;'
+  "devcfg_export may use devcfg_data_file (dir): it publishes values and needs none of them"
+
+  "device/sepolicy/devcfg_export.te" "type devcfg_export, domain;" "type devcfg_export, domain, devcfg_node_client;"
+  "devcfg_export may open or ioctl qv_rpmb_ctl_device itself, not only through devcfg"
+
+  # The vendor-only default: a platform domain given the values breaks AOSP's neverallow.
+  "device/sepolicy/system_server.te" "" $'get_prop(system_server, vendor_devcfg_param_prop)\n'
+  "violated by allow system_server vendor_devcfg_param_prop:file"
+
+  # Once per boot from exec_start on post-fs, from nothing else; both names typed.
+  "device/devcfg.rc" "    exec_start vendor.devcfg_export" "    start vendor.devcfg_export"
+  "vendor.devcfg_export must be run by exec_start on post-fs and by nothing else, once per boot before the HALs (it is: start on post-fs)"
+
+  "device/devcfg.rc" "on post-fs"$'\n' "on boot"$'\n'
+  "(it is: exec_start on boot)"
+
+  "device/devcfg.rc" $'on property:vendor.devcfg.request=dump\n    start vendor.devcfg_dump' $'on property:vendor.devcfg.request=dump\n    start vendor.devcfg_dump\n    start vendor.devcfg_export'
+  "(it is: exec_start on post-fs start on property:vendor.devcfg.request=dump)"
+
+  "device/devcfg.rc" "    exec_start vendor.devcfg_export" "    exec_start vendor.devcfg_exports"
+  "exec_start vendor.devcfg_exports (on post-fs), which devcfg.rc does not define"
+
+  "device/sepolicy/property_contexts" "ro.vendor.devcfg.               u:object_r:vendor_devcfg_param_prop:s0 prefix string"$'\n' ""
+  "property_contexts gives ro.vendor.devcfg. no type"
+
+  "device/sepolicy/file_contexts" "/(vendor|system/vendor)/bin/devcfg-export  u:object_r:devcfg_export_exec:s0"$'\n' ""
+  "file_contexts does not label /vendor/bin/devcfg-export devcfg_export_exec"
+
   # Names that Android 14 and 15 init does not know: it logs and skips the line, and a service
   # whose user it skips runs as root.
   "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user sytem\n    group system\n    disabled\n    oneshot\n\n# Applies the profile'
-  "devcfg.rc:32: service vendor.devcfg_apply: user sytem: init knows no such id"
+  "devcfg.rc:43: service vendor.devcfg_apply: user sytem: init knows no such id"
 
   "device/devcfg.rc" $'    user system\n    group system\n    disabled\n    oneshot\n\n# Applies the profile' $'    user system\n    group system sdcard_rw inet_raw\n    disabled\n    oneshot\n\n# Applies the profile'
-  "devcfg.rc:33: service vendor.devcfg_apply: group id inet_raw: init knows no such id"
+  "devcfg.rc:44: service vendor.devcfg_apply: group id inet_raw: init knows no such id"
 
-  "device/devcfg.rc" $'    disabled\n    oneshot\n\n# Writes the device' $'    disabled\n    onshot\n\n# Writes the device'
+  "device/devcfg.rc" $'    disabled\n    oneshot\n\n# Publishes the slots' $'    disabled\n    onshot\n\n# Publishes the slots'
   "service vendor.devcfg_profile: onshot: init knows no such service option"
 
   "device/devcfg.rc" $'    start vendor.devcfg_dump\n\n# A factory boot' $'    strat vendor.devcfg_dump\n\n# A factory boot'
@@ -137,6 +184,16 @@ cases=(
   # A grant that AOSP allows but docs/android.md's table of who may do what does not say.
   "device/sepolicy/property.te" "get_prop(shell, vendor_devcfg_status_prop)" $'get_prop(shell, vendor_devcfg_status_prop)\nget_prop(system_server, vendor_devcfg_status_prop)'
   "read vendor.devcfg.status: the policy lets devcfg_factory, dumpstate, init, shell, system_server; the table says devcfg_factory, dumpstate, init, shell (more: system_server; fewer: none)"
+
+  # docs/android.md's table saying more, or less, than the policy and the check's table.
+  "docs/android.md" "| read \`vendor.devcfg.request\` | init, \`vendor_init\` and \`dumpstate\` |" "| read \`vendor.devcfg.request\` | init, \`vendor_init\`, \`shell\` and \`dumpstate\` |"
+  "docs/android.md: 'read vendor.devcfg.request': the table names shell, which the policy does not give it"
+
+  "docs/android.md" "| read \`vendor.devcfg.status\` | \`devcfg_factory\`, init, \`shell\` (\`adb shell getprop\`) and" "| read \`vendor.devcfg.status\` | \`devcfg_factory\`, init and"
+  "docs/android.md: 'read vendor.devcfg.status': the table does not name shell"
+
+  "docs/android.md" "| read \`/data/vendor/devcfg\` |" "| read \`/data/vendor/devcfg/area.bin\` |"
+  "docs/android.md: the access table has 0 lines for 'read /data/vendor/devcfg', not one"
 
   # A vendor id outside the ranges a device may add.
   "device/config.fs" "" $'[AID_VENDOR_DEVCFG]\nvalue: 3000\n'
@@ -155,6 +212,25 @@ echo "net_domain(devcfg)" >>"$copy/device/sepolicy/devcfg.te"
 output=$(checks/sepolicy/check-sepolicy "$copy" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses hal_health_default as a node client, or net_domain(devcfg)"; }
 [[ "$output" == *"domains that reach qv_rpmb_ctl_device: "*"hal_health_default"* ]] || { echo "$output" >&2; fail "check-sepolicy does not list hal_health_default among the domains that reach the node"; }
 echo "check-sepolicy passes hal_health_default made a node client, and net_domain(devcfg)"
+
+# A reader of the published values needs no node: a vendor HAL given get_prop reads them and
+# reaches nothing; with the type made vendor_restricted_prop, a platform domain may read them.
+# The vendor names its readers in the access table too (the copy's own check runs).
+reader=$(mktemp -d)
+trap 'rm -rf "$copy" "$reader"' EXIT
+copy_tree . "$reader"
+echo "get_prop(hal_health_default, vendor_devcfg_param_prop)" >"$reader/device/sepolicy/hal_health_default.te"
+sed -i 's/^vendor_internal_prop(vendor_devcfg_param_prop)$/vendor_restricted_prop(vendor_devcfg_param_prop)/' "$reader/device/sepolicy/property.te"
+echo "get_prop(system_server, vendor_devcfg_param_prop)" >"$reader/device/sepolicy/system_server.te"
+sed -i 's/\(|file:read|vendor_devcfg_param_prop|init devcfg_export dumpstate\)"$/\1 hal_health_default system_server"/' \
+  "$reader/checks/sepolicy/check-sepolicy"
+sed -i 's/^\(| read `ro.vendor.devcfg.\*` and `vendor.devcfg.export` | \)/\1`hal_health_default`, `system_server`, /' "$reader/docs/android.md"
+output=$("$reader/checks/sepolicy/check-sepolicy" "$reader" 2>&1) || { echo "$output" >&2; fail "check-sepolicy refuses a vendor and a platform reader of the published values"; }
+for reader in hal_health_default system_server; do
+  [[ "$output" == *"domains that can read vendor_devcfg_param_prop: "*"$reader (no node access)"* ]] ||
+    { echo "$output" >&2; fail "check-sepolicy does not list $reader as a reader of the published values without node access"; }
+done
+echo "check-sepolicy passes readers of the published values (a vendor HAL, and system_server once the type is vendor_restricted_prop), none with node access"
 
 # A vendor id of the board's config.fs, named as init names it, and ids given as a number and
 # as oem_N, which init resolves too.

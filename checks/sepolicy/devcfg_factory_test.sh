@@ -7,10 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/lib.sh
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/vendor/bin" "$root/data"
-sed "s|/vendor/|$root/vendor/|g" device/devcfg-factory.sh >"$root/vendor/bin/devcfg-factory"
+source checks/sepolicy/vendor_root.sh
+vendor_root devcfg-factory
 cat >"$root/vendor/bin/setprop" <<STUB
 #!/bin/sh
 [ "\$1" = vendor.devcfg.status ] || exit 1

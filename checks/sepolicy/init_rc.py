@@ -12,8 +12,9 @@ ids init names vendor_name). Init logs an unknown name and skips its line: an un
 leaves the service running as root (with ro.vendor.api_level 34 or lower).
 
 Prints, for the check that calls it, one line per service (service NAME PROGRAM USER GROUPS,
-USER root and GROUPS - when the service names none) and per property trigger that starts one
-(trigger PROPERTY VALUE SERVICE). Exits 1 after printing every fault to stderr.
+USER root and GROUPS - when the service names none), per property trigger that starts one
+(trigger PROPERTY VALUE SERVICE) and per command that starts one (starts TRIGGERS COMMAND
+SERVICE: the action's triggers joined by && without spaces, the command start or exec_start). Exits 1 after printing every fault to stderr.
 """
 import argparse
 import re
@@ -180,6 +181,7 @@ def main():
     for path in args.rc:
         service = None  # [name, program, user, groups]
         triggers = None  # the property triggers of the current action: [(name, value)]
+        on = ""  # all its triggers, joined by && without spaces
 
         def done():
             if service:
@@ -196,7 +198,7 @@ def main():
                         continue
                     service = [words[1], words[2], "root", "-"]
                 elif keyword == "on":
-                    triggers = []
+                    triggers, on = [], "".join(words[1:])
                     for word in words[1:]:
                         name, equals, value = word[len("property:"):].partition("=")
                         if not word.startswith("property:"):
@@ -223,6 +225,8 @@ def main():
             elif kind == "command" and keyword == "start":
                 for name, value in triggers:
                     facts.append(f"trigger {name} {value} {words[1]}")
+            if kind == "command" and keyword in ("start", "exec_start"):
+                facts.append(f"starts {on} {keyword} {words[1]}")
         done()
 
     for fault in faults:

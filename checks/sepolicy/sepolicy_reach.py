@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Usage: sepolicy_reach.py POLICY --node TYPE --clients ATTRIBUTE --tool DOMAIN --starter DOMAIN
           [--service DOMAIN]... [--trigger PROPERTY_TYPE:DOMAIN:WHAT]... [--input TYPE]...
-          [--output TYPE]... [--allow DOMAIN]... --forbid NAME...
+          [--output TYPE]... [--allow DOMAIN]... [--publisher DOMAIN --published TYPE...
+          [--closed-to-publisher TYPE]...] --forbid NAME...
 
 Asks a compiled policy who can make the tool change the device, and who can write its input or
 read its output, directly or through any chain of steps; a step is a domain transition
@@ -17,6 +18,12 @@ It fails unless:
  - every domain that can write a file of an --input type (create, write, rename, link, unlink
    it, or change its folder) or read one of an --output type is the tool, a service domain,
    the starter or an --allow domain;
+ - every domain that can set a property of a --published type, directly or through any chain
+   of steps, is the --publisher or the starter (vendor_init, which sets the properties of
+   every vendor .rc, among those that may not); the publisher itself may not open or ioctl the
+   node, nor use a file or folder of a --closed-to-publisher type (it reaches the node only
+   through the tool). The domains that may read a published type are listed, each with
+   whether it can reach the node: a reader needs no access to it;
  - none of the --forbid domains or attributes (app domains, shell, adbd, su) is a client or
    reaches any of them.
 """
@@ -55,8 +62,9 @@ def main():
     parser.add_argument("policy")
     for flag in ("node", "clients", "tool", "starter"):
         parser.add_argument("--" + flag, required=True)
-    for flag in ("service", "trigger", "input", "output", "allow"):
-        parser.add_argument("--" + flag, action="append", default=[])
+    parser.add_argument("--publisher")
+    for flag in ("service", "trigger", "input", "output", "allow", "published", "closed_to_publisher"):
+        parser.add_argument("--" + flag.replace("_", "-"), action="append", default=[])
     parser.add_argument("--forbid", nargs="+", required=True)
     args = parser.parse_args()
 
@@ -140,12 +148,36 @@ def main():
             elif domain not in allowed:
                 faults.append(f"{domain} can {what} {how}, but is neither {args.tool}, its services, {args.starter} nor {', '.join(args.allow) or 'an allowed domain'}")
 
+    readers = {}
+    if args.publisher:
+        published = ", ".join(args.published)
+        set_chain = reach(sources(policy, args.published, "property_service", ["set"]), True)
+        for domain in sorted(set_chain):
+            if domain not in (args.publisher, args.starter):
+                faults.append(f"{domain} can set {published} {describe(set_chain[domain])}: only {args.publisher} may")
+        if args.publisher not in set_chain:
+            faults.append(f"{args.publisher} may not set {published}, which it publishes")
+        if args.publisher in sources(policy, [args.node], "chr_file", ["open", "ioctl"]):
+            faults.append(f"{args.publisher} may open or ioctl {args.node} itself, not only through {args.tool}")
+        for cls, perms in (("file", ["open", "read", "write", "create", "unlink", "rename", "getattr"]),
+                           ("dir", ["open", "read", "search", "write", "add_name", "remove_name", "getattr"])):
+            used = sources(policy, args.closed_to_publisher, cls, perms)
+            if args.publisher in used:
+                faults.append(f"{args.publisher} may use {', '.join(args.closed_to_publisher)} ({cls}): it publishes values and needs none of them")
+        for domain in sorted(sources(policy, args.published, "file", ["read", "open"])):
+            readers[domain] = domain in node_chain
+
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
         return 1
     print(f"domains that reach {args.node}: " + ", ".join(
         d if len(node_chain[d]) == 1 else " -> ".join(node_chain[d]) for d in sorted(node_chain)))
+    if args.publisher:
+        print(f"domains that can set {', '.join(args.published)}: " + ", ".join(
+            " -> ".join(set_chain[d]) for d in sorted(set_chain)))
+        print(f"domains that can read {', '.join(args.published)}: " + ", ".join(
+            d + (" (reaches the node)" if readers[d] else " (no node access)") for d in sorted(readers)))
     for kind, chain in file_chains.items():
         print(f"domains that can {kind} {args.tool}'s {'input' if kind == 'write' else 'output'}: "
               + ", ".join(" -> ".join(chain[d]) for d in sorted(chain)))

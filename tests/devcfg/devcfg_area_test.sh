@@ -29,9 +29,12 @@ ln -s target.txt link.bin
 expect "symlink target" precious "$(cat target.txt)"
 mkdir folder
 # Refused before the fetch (exit 2): a target that is not a regular file the caller may write.
+# export -o FILE writes its file with the same code, under the same rules.
+printf '3 abc\n' >export.conf
 while IFS='|' read -r target message; do
   refused 2 "devcfg: dump: $target: $message (nothing fetched)" dump "$target"
   refused 2 "devcfg: encode: $target: $message" encode seven.desc -o "$target"
+  refused 2 "devcfg: export: $target: $message (nothing fetched)" export -o "$target" export.conf
 done <<'TABLE'
 link.bin|a symbolic link; only a regular file is replaced
 folder|Is a directory; only a regular file is replaced
@@ -70,10 +73,10 @@ for caller in $callers; do
   while IFS='|' read -r who target message; do
     [ "$who" = any ] || [ "$who" = $caller ] || { [ "$who" = as_root ] && [ $caller = as_caller ] && [ "$(id -u)" = 0 ]; } || continue
     files_before=$(ls -lA "$(dirname "$target")" 2>&1 || true)
-    for args in "dump $target" "encode seven.desc -o $target"; do
+    for args in "dump $target" "encode seven.desc -o $target" "export export.conf -o $target"; do
       run $caller $args
       expect "$caller: $args: exit status" 2 "$rc"
-      expect "$caller: $args: message" "devcfg: ${args%% *}: $message$([ "${args%% *}" = dump ] && echo ' (nothing fetched)')" "$err"
+      expect "$caller: $args: message" "devcfg: ${args%% *}: $message$([ "${args%% *}" != encode ] && echo ' (nothing fetched)')" "$err"
       expect "$caller: $args: the folder" "$files_before" "$(ls -lA "$(dirname "$target")" 2>&1 || true)"
     done
   done <<'TABLE'
@@ -113,7 +116,7 @@ expect "the other name of linked.bin" "$(zeros 5 | od -An -tx1)" "$(od -An -tx1 
 # fsync of the new file) removes the new file and ends with the signal's status; the output
 # is as it was.
 echo precious >kept.bin
-for args in "dump kept.bin" "encode seven.desc -o kept.bin"; do
+for args in "dump kept.bin" "encode seven.desc -o kept.bin" "export -o kept.bin export.conf"; do
   for signal in INT TERM HUP; do
     rm -f "$scratch/fsyncs"
     DEVCFG_SPY_LOG="$scratch/fsyncs" DEVCFG_SPY_FSYNC_WAITS=/.devcfg- SIM="$SPY:$SIM" sim_job "$DEVCFG" $args

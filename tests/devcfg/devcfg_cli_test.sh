@@ -178,12 +178,12 @@ refused 2 "devcfg: name '$(printf '\\xC3\\xA9%.0s' 1 2 3 4 5 6 7 8)' is 16 bytes
 refused 2 "devcfg: write takes SLOT NAME VALUE... or name:NAME VALUE..." write 3
 refused 2 "devcfg: read takes SLOT" read 3 4
 refused 2 "devcfg: dump takes FILE" dump
-refused 2 "devcfg: --json applies to read, list and decode only" write --json 3 abc 1
+refused 2 "devcfg: --json applies to read, list, export and decode only" write --json 3 abc 1
 refused 2 "devcfg: --force applies to restore only" erase --force 3
-refused 2 "devcfg: -o applies to encode only" dump -o x.bin y.bin
+refused 2 "devcfg: -o applies to export and encode only" dump -o x.bin y.bin
 refused 2 "devcfg: -o needs a FILE" encode desc.txt -o
 refused 2 "devcfg: -v and -q exclude each other" -v -q read 3
-device_only="applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply)"
+device_only="applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply, export)"
 refused 2 "devcfg: -v $device_only: decode logs nothing" -v decode x.bin
 refused 2 "devcfg: -q $device_only: encode logs nothing" encode --quiet desc.txt -o x.bin
 refused 2 "devcfg: -v $device_only: help logs nothing" help -vv read
@@ -317,14 +317,14 @@ refused 2 "devcfg: --dry-run applies to apply only" restore --dry-run backup.bin
 # every line of the tool's own on stderr.
 run devcfg --help
 usage=$out
-expect "the usage names every command" "read write erase list dump restore apply decode encode help" \
+expect "the usage names every command" "read write erase list dump restore apply export decode encode help" \
   "$(sed -n -E 's/^( *usage:)? +devcfg (\[-v\|-vv\|-q\] \[--wait SECONDS\] )?([a-z]+) .*/\3/p' <<<"$usage" | uniq | tr '\n' ' ' | sed 's/ $//')"
 run devcfg
 expect_run "devcfg alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 run devcfg -v
 expect_run "devcfg -v alone" 2 "" "$(sed 's/^/devcfg: /' <<<"$usage")"
 succeeds "$usage" help
-for command in read write erase list dump restore apply decode encode help; do
+for command in read write erase list dump restore apply export decode encode help; do
   run devcfg help $command
   expect "help $command: exit status" 0 "$rc"
   # (One line for each form of its operands.)

@@ -55,7 +55,7 @@ for command in $commands; do
   case ${words%% *} in
   "") want="" prefix="" ;;
   SLOT) want=$slots prefix="" ;;
-  FILE | DESC) want=image.bin prefix=im ;;
+  FILE | DESC | CONF) want=image.bin prefix=im ;;
   "[CMD]") want=$(sorted $(tr ' ' '\n' <<<"$commands" | grep '^re')) prefix=re ;;
   *) fail "$command: an operand the test does not know: $words" ;;
   esac

@@ -293,7 +293,7 @@ read 3 --wait|--wait needs SECONDS
 --wait=x read 3|--wait takes a whole number of seconds from 0 to 3600, not 'x'
 --json=yes list|--json takes no value, not 'yes'
 --verbose=2 list|--verbose takes no value, not '2'
---wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply): decode takes no lock
+--wait 1 decode before.bin|--wait applies to the commands that talk to the device only (read, write, erase, list, dump, restore, apply, export): decode takes no lock
 TABLE
 
 finish

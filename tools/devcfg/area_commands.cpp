@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "description.h"
 #include "device.h"
+#include "export_conf.h"
 #include "files.h"
 #include "messages.h"
 #include "printers.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace devcfg_tool {
 
@@ -193,6 +195,72 @@ int cmd_dump(const Options &o)
     }
     if (Result<> written = write_output(path, area, sizeof(area)); !written.ok()) {
         return failed("dump: " + written.error().message);
+    }
+    return 0;
+}
+
+int cmd_export(const Options &o)
+{
+    const std::string &path = o.args[1];
+    // Text: standard output may be a terminal; -o - is standard output too.
+    const std::string output = o.has_output ? o.output : "-";
+    const Result<std::string> text = read_input_head(path, kExportConfLimit);
+    if (!text.ok()) {
+        return bad_input("export: " + text.error().message + " (nothing fetched)");
+    }
+    const Result<ExportConf> conf = parse_export_conf(*text);
+    if (!conf.ok()) {
+        return bad_input("export: " + input_name(path) + ": " + conf.error().message + " (nothing fetched)");
+    }
+    if (Result<> fit = check_output(output, "the export", false); !fit.ok()) {
+        return bad_input("export: " + fit.error().message + " (nothing fetched)");
+    }
+    uint8_t area[DEVCFG_IMAGE_SIZE];
+    {
+        // The area is in memory once fetched: the lock is let go before the output is written,
+        // so that a slow reader of standard output or a slow sync keeps no writer waiting.
+        AreaLock lock;
+        if (const int rc = lock_and_fetch(lock, LockKind::shared, "export", o, area, " (nothing exported)")) {
+            return rc;
+        }
+    }
+    // Everything below comes from this one fetch.
+    const AreaView view = view_area(area);
+    std::vector<std::string> keys;
+    std::vector<int> slots;
+    for (const ExportEntry &entry : conf->entries) {
+        const Result<int> found = entry.slot.by_name ? find_named_slot(view, entry.slot.name) : Result<int>(entry.slot.slot);
+        if (!found.ok()) {
+            say("export: " + entry.key + " not exported: " + found.error().message);
+            continue;
+        }
+        const SlotView &v = view.slots[*found];
+        SlotOperand where = entry.slot;
+        where.slot = *found;
+        if (v.state != SlotState::ok) {
+            say("export: " + entry.key + " not exported: " + slot_words(where) + ": " + state_explanation(v.state));
+            continue;
+        }
+        keys.push_back(entry.key);
+        slots.push_back(*found);
+    }
+    std::string out;
+    if (o.json) {
+        out = export_json(keys, slots, view);
+    } else {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            out += export_line(keys[i], view.slots[slots[i]]);
+        }
+    }
+    // Its readers need not be the node's, but no one else may change what it says.
+    if (Result<> written = write_output(output, out.data(), out.size(), S_IWGRP | S_IWOTH); !written.ok()) {
+        return failed("export: " + written.error().message);
+    }
+    const size_t missing = conf->entries.size() - keys.size();
+    if (missing > 0) {
+        say("export: incomplete: " + std::to_string(missing) + " of the " + std::to_string(conf->entries.size()) +
+            " slots listed not exported, the others exported (exit status 3)");
+        return kExitIncomplete;
     }
     return 0;
 }

@@ -41,6 +41,7 @@ int cmd_erase(const Options &o);
 int cmd_decode(const Options &o);
 int cmd_encode(const Options &o);
 int cmd_apply(const Options &o);
+int cmd_export(const Options &o);
 
 // write name:NAME: `block` into the one slot that holds NAME, found in the area that is sent
 // back, under the exclusive lock (a whole-area send, as erase makes).

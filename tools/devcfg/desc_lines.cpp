@@ -30,16 +30,8 @@ int hex_digit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-struct Field {
-    std::string text;
-    size_t column;  // 1-based
-};
-
-// "line L, column C: MESSAGE".
-Error at(size_t line, size_t column, const std::string &message)
-{
-    return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message};
-}
+using Field = LineField;
+Error at(size_t line, size_t column, const std::string &message) { return at_line(line, column, message); }
 
 // Splits line `number` into fields.
 Result<std::vector<Field>> split_fields(std::string_view line, size_t number)
@@ -53,8 +45,8 @@ Result<std::vector<Field>> split_fields(std::string_view line, size_t number)
         if (i == line.size() || line[i] == '#') {
             return fields;
         }
-        Field f{"", i + 1};
-        if (line[i] != '"') {
+        Field f{"", i + 1, line[i] == '"'};
+        if (!f.quoted) {
             while (i < line.size() && !is_blank(line[i]) && line[i] != '#') {
                 if (line[i] == '"') {
                     return at(number, i + 1, "a '\"' inside a word (quote the whole name)");
@@ -133,10 +125,13 @@ Result<> add_line(AreaDescription *out, const std::vector<Field> &fields, size_t
 
 }  // namespace
 
-Result<AreaDescription> parse_line_description(std::string_view text)
+Error at_line(size_t line, size_t column, const std::string &message)
 {
-    AreaDescription out;
-    bool any_slot = false;
+    return Error{"line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message};
+}
+
+Result<> for_each_field_line(std::string_view text, const std::function<Result<>(const std::vector<LineField> &, size_t)> &take)
+{
     size_t line_number = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -155,10 +150,23 @@ Result<AreaDescription> parse_line_description(std::string_view text)
         if (fields->empty()) {
             continue;
         }
-        if (Result<> added = add_line(&out, *fields, line_number); !added.ok()) {
-            return added.error();
+        if (Result<> taken = take(*fields, line_number); !taken.ok()) {
+            return taken;
         }
+    }
+    return {};
+}
+
+Result<AreaDescription> parse_line_description(std::string_view text)
+{
+    AreaDescription out;
+    bool any_slot = false;
+    const Result<> parsed = for_each_field_line(text, [&](const std::vector<LineField> &fields, size_t number) {
         any_slot = true;
+        return add_line(&out, fields, number);
+    });
+    if (!parsed.ok()) {
+        return parsed.error();
     }
     if (!any_slot) {
         // Such as a header left alone when the lines after it were lost: taken for an empty

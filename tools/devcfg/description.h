@@ -9,6 +9,7 @@
 #include "result.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,20 @@ bool parse_int32(std::string_view text, int32_t *out);  // optional '-', decimal
 Result<int> parse_slot(std::string_view text);
 Result<> check_name(std::string_view name);
 Result<> check_value_count(size_t count);
+
+// The fields of the line format, which the CONF of export shares: fields separated by spaces or
+// tabs, a word without white space, '"' or '#', or a quoted text in which \" \\ and \xHH stand
+// for one byte each; '#' starts a comment to the end of the line.
+struct LineField {
+    std::string text;  // the bytes it stands for
+    size_t column;     // where it starts, 1-based
+    bool quoted;
+};
+// Calls `take` with the fields and number (from 1) of each line that has any, in order, until
+// one fails; fails with that failure, or with "line L, column C: " and what is wrong with a field.
+Result<> for_each_field_line(std::string_view text, const std::function<Result<>(const std::vector<LineField> &fields, size_t line)> &take);
+// "line L, column C: MESSAGE".
+devcfg_base::Error at_line(size_t line, size_t column, const std::string &message);
 
 // Records `slot` in `area`, refusing a slot named twice.
 Result<> add_slot(AreaDescription *area, int slot, SlotDescription description);

@@ -1,7 +1,7 @@
 # bash completion for devcfg: its commands and options, then what each operand of a command
 # takes (slot numbers for SLOT, and name:NAME for each name the device holds where read, write
-# and erase take it; files for FILE and DESC, commands for help), wherever options stand among
-# the operands. A test checks it against devcfg's own command table.
+# and erase take it; files for FILE, DESC and CONF, commands for help), wherever options stand
+# among the operands. A test checks it against devcfg's own command table.
 
 # File names, one per line of compgen, so that a space or a glob character in a name stays in
 # it: bash-completion's _filedir where it is loaded, else compgen -f on the word with its
@@ -56,7 +56,7 @@ _devcfg() {
     ((j == COMP_CWORD)) && cword=$((${#words[@]} - 1))
   done
   local cur=${words[cword]} prev=${words[cword - 1]}
-  local commands="read write erase list dump restore apply decode encode help"
+  local commands="read write erase list dump restore apply export decode encode help"
   local device_options="-v -vv --verbose -q --quiet --wait"
   local word command="" operand=0 options_end=0 i
   # The command, and which of its operands the word being completed is (from 0).
@@ -91,6 +91,7 @@ _devcfg() {
     write | erase | dump) options+=" $device_options" ;;
     restore) options+=" $device_options --force" ;;
     apply) options+=" $device_options --dry-run" ;;
+    export) options+=" $device_options --json -o --output" ;;
     decode) options+=" --json --no-empty" ;;
     encode) options+=" -o --output" ;;
     esac
@@ -108,7 +109,7 @@ _devcfg() {
       done)
     fi
     ;;
-  dump | restore | apply | decode | encode)
+  dump | restore | apply | export | decode | encode)
     [ "$operand" -eq 0 ] && _devcfg_files "$cur"
     ;;
   help)

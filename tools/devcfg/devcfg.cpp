@@ -117,6 +117,14 @@ const Command kCommands[] = {
      "Sets the slots a description names, keeps the others as the device holds them: one fetch,\n"
      "one send, and a fetch to verify.",
      cmd_apply},
+    // (export checks its own output, - or FILE, as dump does.)
+    {"export", "CONF", 1, 1, true, false,
+     {{Opt::json, "print one JSON object: each KEY and its slot's object as read --json prints it"},
+      {Opt::output, "write FILE, replaced in one step as dump replaces it, not standard output"}},
+     "Prints KEY=VALUES for each slot that CONF lists and a slot read accepts, all from one fetch, the\n"
+     "values as read prints them; says on stderr which listed slots it could not export, and why\n"
+     "(exit status 3).",
+     cmd_export},
     {"decode", "FILE", 1, 1, false, true,
      {{Opt::json, "print a JSON object per slot: slot, state, result, name, count, values"},
       {Opt::no_empty, "leave the empty slots out"}},
@@ -127,14 +135,16 @@ const Command kCommands[] = {
 };
 
 const char kNotes[] =
-    "  SLOT is 0..31 (for read, write and erase also name:NAME, the one slot that holds NAME),\n"
-    "  NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
+    "  SLOT is 0..31 (for read, write, erase and a CONF also name:NAME, the one slot that holds\n"
+    "  NAME), NAME at most 14 bytes, 1 to 7 VALUEs, each a signed 32-bit integer.\n"
     "  FILE is a 2048-byte area image, DESC a description (JSON as decode --json prints it, or\n"
-    "  lines SLOT NAME VALUE...); - is standard input or output. The library's errors go to\n"
-    "  stderr; -v (--verbose) adds its info lines, -vv its debug lines (-q, --quiet: errors\n"
-    "  only, the default). Options may stand anywhere; after -- every argument is an operand.\n"
+    "  lines SLOT NAME VALUE...), CONF the slots to export (lines SLOT KEY, a KEY of 1 to 14\n"
+    "  letters, digits, '_', '-' and '.'); - is standard input or output. The library's errors\n"
+    "  go to stderr; -v (--verbose) adds its info lines, -vv its debug lines (-q, --quiet:\n"
+    "  errors only, the default). Options may stand anywhere; after -- every argument is an\n"
+    "  operand.\n"
     "  What a command does and takes: devcfg help CMD, or devcfg CMD --help.\n"
-    "  Exit status: 0 done, 1 the operation failed, 2 bad input.\n";
+    "  Exit status: 0 done, 1 the operation failed, 2 bad input, 3 an export left slots out.\n";
 
 const Command *find_command(const std::string &name)
 {

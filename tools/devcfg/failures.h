@@ -8,6 +8,7 @@ namespace devcfg_tool {
 
 constexpr int kExitFailed = 1;    // the operation failed
 constexpr int kExitBadInput = 2;  // bad command line or input file
+constexpr int kExitIncomplete = 3;  // export: some listed slots could not be exported
 
 // Say `message`; return kExitFailed or kExitBadInput.
 int failed(const std::string &message);

@@ -61,6 +61,9 @@ Result<std::string> read_bounded(int fd, size_t limit)
     return out;
 }
 
+// How a message names an input.
+std::string source_name(const std::string &path) { return path == "-" ? std::string("standard input") : shown(path); }
+
 // The temporary file beside an output has a name of its own in the folder, of fixed length
 // (".devcfg-" and twelve hexadecimal digits), so that any name that fits in the folder leaves
 // room for it.
@@ -158,7 +161,16 @@ Result<> check_not_a_stream(const std::string &path)
 
 Result<std::string> read_input(const std::string &path, size_t limit, const char *limit_rule)
 {
-    const std::string source = path == "-" ? std::string("standard input") : shown(path);
+    Result<std::string> bytes = read_input_head(path, limit);
+    if (bytes.ok() && bytes->size() > limit) {
+        return Error{source_name(path) + ": more than " + std::to_string(limit) + " bytes, " + limit_rule};
+    }
+    return bytes;
+}
+
+Result<std::string> read_input_head(const std::string &path, size_t limit)
+{
+    const std::string source = source_name(path);
     Result<std::string> bytes = Error{};
     if (path == "-") {
         bytes = read_bounded(STDIN_FILENO, limit);
@@ -182,9 +194,6 @@ Result<std::string> read_input(const std::string &path, size_t limit, const char
     if (!bytes.ok()) {
         return Error{source + ": " + bytes.error().message, bytes.error().code};
     }
-    if (bytes->size() > limit) {
-        return Error{source + ": more than " + std::to_string(limit) + " bytes, " + limit_rule};
-    }
     return bytes;
 }
 
@@ -192,12 +201,12 @@ void standard_output_was_closed() { g_stdout_closed = true; }
 
 bool standard_output_was_closed_at_start() { return g_stdout_closed; }
 
-Result<> check_output(const std::string &path)
+Result<> check_output(const std::string &path, const char *what, bool binary)
 {
     if (path == "-" && g_stdout_closed) {
-        return Error{"standard output is closed: the area image would go nowhere (redirect it, or give a FILE)"};
+        return Error{std::string("standard output is closed: ") + what + " would go nowhere (redirect it, or give a FILE)"};
     }
-    if (path == "-" && isatty(STDOUT_FILENO)) {
+    if (path == "-" && binary && isatty(STDOUT_FILENO)) {
         return Error{"standard output is a terminal: an area image is binary (redirect it, or give a FILE)"};
     }
     if (path == "-") {
@@ -222,7 +231,7 @@ Result<> check_output(const std::string &path)
     return check_replace(path, &old);
 }
 
-Result<> write_output(const std::string &path, const void *bytes, size_t size)
+Result<> write_output(const std::string &path, const void *bytes, size_t size, mode_t withheld)
 {
     if (path == "-") {
         if (std::fwrite(bytes, 1, size, stdout) != size || std::fflush(stdout) != 0) {
@@ -243,7 +252,7 @@ Result<> write_output(const std::string &path, const void *bytes, size_t size)
     } else {
         const mode_t mask = umask(0);
         umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~mask & ~withheld;
     }
     file_io::WriteFailure failure;
     if (!file_io::replace_file(path, bytes, size, {kTempName, mode, replacing ? &old : nullptr, true}, &failure)) {

@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <cstddef>
+#include <sys/types.h>
 #include <string>
 
 namespace devcfg_tool {
@@ -16,12 +17,16 @@ using devcfg_base::Result;
 // longer input, which is an error ("more than LIMIT bytes, " and `limit_rule`). PATH must be a
 // regular file (a FIFO or a device could block or never end; they go through "-").
 Result<std::string> read_input(const std::string &path, size_t limit, const char *limit_rule);
+// As read_input, but a longer input is no error here: its first `limit` + 1 bytes are returned,
+// for a parser that says where the bound was passed.
+Result<std::string> read_input_head(const std::string &path, size_t limit);
 
 // Fails for what makes PATH unfit for write_output, found before anything is fetched or
-// created: standard output ("-") that is a terminal (an image is binary), or a name or a path
-// too long for the folder once the temporary file's name is beside it, or a PATH that
-// write_output would not replace (checked there again).
-Result<> check_output(const std::string &path);
+// created: standard output ("-") that was closed, or that is a terminal when the output is
+// `binary` (an area image), or a name or a path too long for the folder once the temporary file's name is
+// beside it, or a PATH that write_output would not replace (checked there again). `what` names
+// the output in the message ("the area image").
+Result<> check_output(const std::string &path, const char *what = "the area image", bool binary = true);
 
 // Says that standard output was closed when the program started (open_standard_descriptors()
 // made it /dev/null): check_output() then refuses "-", where the bytes would go nowhere.
@@ -33,8 +38,9 @@ bool standard_output_was_closed_at_start();
 // exclusively, never through a symbolic link), synced and renamed over PATH, so PATH holds the
 // old content or the new, never a part; a file it replaces keeps its mode and group (and, for
 // root, its owner). PATH itself must be a regular file that
-// the caller may write, or not exist. A failure leaves no temporary file behind.
-Result<> write_output(const std::string &path, const void *bytes, size_t size);
+// the caller may write, or not exist. A failure leaves no temporary file behind. A new file
+// gets 0666 less the umask and less `withheld`.
+Result<> write_output(const std::string &path, const void *bytes, size_t size, mode_t withheld = 0);
 
 }  // namespace devcfg_tool
 

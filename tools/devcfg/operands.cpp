@@ -15,7 +15,7 @@ std::string empty_file_operand(std::string_view words, const std::vector<std::st
 {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string word = operand_word(words, i - 1);
-        if ((word == "FILE" || word == "DESC") && args[i].empty()) {
+        if ((word == "FILE" || word == "DESC" || word == "CONF") && args[i].empty()) {
             return word;
         }
     }

@@ -13,7 +13,7 @@ namespace devcfg_tool {
 // The word of `words` that stands for operand `index` (from 0).
 std::string operand_word(std::string_view words, size_t index);
 
-// The word (FILE or DESC) of the first operand of `args` (the command name, then its operands)
+// The word (FILE, DESC or CONF) of the first operand of `args` (the command name, then its operands)
 // that names a file and is empty, or "" when there is none. The command name is no operand.
 std::string empty_file_operand(std::string_view words, const std::vector<std::string> &args);
 

@@ -91,6 +91,17 @@ void print_area_json(const AreaView &area, bool with_empty) { std::fputs(area_js
 
 void print_read_json(int slot, const SlotView &v) { std::printf("%s\n", slot_json(slot, v).text().c_str()); }
 
+std::string export_line(const std::string &key, const SlotView &v) { return key + "=" + joined_values(v.values, v.value_count, " ") + "\n"; }
+
+std::string export_json(const std::vector<std::string> &keys, const std::vector<int> &slots, const AreaView &area)
+{
+    std::string members;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        members += (members.empty() ? "  " : ",\n  ") + json_string(keys[i]) + ": " + slot_json(slots[i], area.slots[slots[i]]).text();
+    }
+    return "{" + (members.empty() ? std::string() : "\n" + members + "\n") + "}\n";
+}
+
 }  // namespace devcfg_tool
 
 namespace devcfg_tool {

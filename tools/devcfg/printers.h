@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devcfg_tool {
 
@@ -32,6 +33,12 @@ void print_read_json(int slot, const SlotView &v);
 // tool's found it (null when there is none), no values, and the reason. `slot` is -1 (null)
 // when the slot of a name:NAME was not found.
 void print_read_failure_json(int slot, const char *state, int result, const SlotView *seen, const std::string &reason);
+
+// export: one line KEY=VALUES of a slot a read accepts, the values as read prints them; and
+// --json: one object whose members, one a line, are each KEY and the slot's object as read
+// --json prints it (`keys[i]` names slot `slots[i]` of `area`).
+std::string export_line(const std::string &key, const SlotView &v);
+std::string export_json(const std::vector<std::string> &keys, const std::vector<int> &slots, const AreaView &area);
 
 // The results of the device commands, one line each: the values of a read; a slot that
 // changes (or would); the slot an erase cleared, or found empty; a device that holds what

@@ -19,18 +19,6 @@ using devcfg_base::Error;
 
 namespace {
 
-const char *state_explanation(SlotState state)
-{
-    switch (state) {
-    case SlotState::empty: return "the slot is empty";
-    case SlotState::checksum_mismatch: return "checksum mismatch: the stored CRC-8 does not match the block";
-    case SlotState::bad_header: return "bad header: the slot holds no block signature and format tag";
-    case SlotState::no_entry_0: return "no entry 0: the block holds no values";
-    case SlotState::ok: break;
-    }
-    return "ok";
-}
-
 // Why the slot read that just returned `result` failed, from the lines it logged: the state
 // of the slot (state_explanation() says it in words), or a failure, whose state is "unknown",
 // when a transfer failed or the slot changed, so that the slot could not be judged. `before`

@@ -9,14 +9,15 @@ namespace {
 struct StateName {
     SlotState state;
     const char *name;
+    const char *explanation;  // why a slot read refuses it
 };
 
 constexpr StateName kStateNames[] = {
-    {SlotState::ok, "ok"},
-    {SlotState::empty, "empty"},
-    {SlotState::checksum_mismatch, "checksum mismatch"},
-    {SlotState::bad_header, "bad header"},
-    {SlotState::no_entry_0, "no entry 0"},
+    {SlotState::ok, "ok", "ok"},
+    {SlotState::empty, "empty", "the slot is empty"},
+    {SlotState::checksum_mismatch, "checksum mismatch", "checksum mismatch: the stored CRC-8 does not match the block"},
+    {SlotState::bad_header, "bad header", "bad header: the slot holds no block signature and format tag"},
+    {SlotState::no_entry_0, "no entry 0", "no entry 0: the block holds no values"},
 };
 
 }  // namespace
@@ -26,6 +27,16 @@ const char *state_name(SlotState state)
     for (const StateName &s : kStateNames) {
         if (s.state == state) {
             return s.name;
+        }
+    }
+    return "?";
+}
+
+const char *state_explanation(SlotState state)
+{
+    for (const StateName &s : kStateNames) {
+        if (s.state == state) {
+            return s.explanation;
         }
     }
     return "?";

@@ -22,6 +22,9 @@ enum class SlotState { ok, empty, checksum_mismatch, bad_header, no_entry_0 };
 
 const char *state_name(SlotState state);  // "ok", "empty", "checksum mismatch", ...
 bool state_from_name(std::string_view name, SlotState *state);
+// Why a slot read refuses a block in `state`, in words ("the slot is empty", "checksum
+// mismatch: the stored CRC-8 does not match the block", ...).
+const char *state_explanation(SlotState state);
 
 struct SlotView {
     SlotState state;

@@ -178,7 +178,7 @@ var brokenCopies = []struct {
     },`,
 		`vndk: unrecognized property in Android 15`},
 	{"required module that no Android.bp defines",
-		`    required: ["devcfg-factory"],`, `    required: ["devcfg-factor"],`,
+		`        "devcfg-factory",`, `        "devcfg-factor",`,
 		`module "devcfg" requires "devcfg-factor", which no Android.bp defines: Soong accepts that (Android 14 and 15 build the tree), but the image would lack "devcfg-factor", so this tree refuses it`},
 	{"script that does not exist",
 		`    src: "device/devcfg-factory.sh",`, `    src: "device/devcfg_factory.sh",`,

@@ -290,7 +290,8 @@ lines.sh"; echo "rc $?"'
 as_command unknown-locale 'env LANG=xx_XX.UTF-8 LC_ALL=xx_XX.UTF-8 "$vm" run --bogus -- true; echo "rc $?"'
 as_command help '"$vm" --help | head -n 2; "$vm" run --help >/dev/null; echo "rc $?"'
 # The area goes back only as a regular file of 2048 bytes, with the host file's owner and
-# mode; a second run on an area that a run holds is refused.
+# mode (another user's area is refused as root, as the simulator refuses it); a second run on
+# an area that a run holds is refused.
 as_command area-too-big 'head -c 2048 /dev/zero >guest-big.bin; "$vm" run --area "$PWD/guest-big.bin" -- sh -c "head -c 10000000 /dev/zero >/var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; stat -c "%s" guest-big.bin'
 as_command area-link 'head -c 2048 /dev/zero >guest-link.bin; "$vm" run --area "$PWD/guest-link.bin" -- sh -c "ln -sf /etc/passwd /var/devcfg/area.bin" 2>&1 | sed "s/console log: .*/console log: CONSOLE/"; cmp guest-link.bin /dev/zero 2>&1 | sed "s/.*EOF.*/zero/"'
 as_command area-owner 'head -c 2048 /dev/zero >own.bin; chown 1000:1000 own.bin; chmod 640 own.bin; "$vm" run --area "$PWD/own.bin" -- devcfg write 1 x 1; echo "rc $?"; stat -c "%a %u:%g %s" own.bin

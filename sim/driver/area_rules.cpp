@@ -83,6 +83,20 @@ Result<> area_is_usable(const std::string &path, const struct stat &st, Use use)
     return {};
 }
 
+// A write puts a new file in place under this name alone: the file's other names would keep the
+// old area without a word, so it is refused, as devcfg refuses such an output file. Asked only
+// under the store's lock: a first area is put in place with a link, and has two names for a
+// moment while it is made.
+Result<> area_may_be_replaced(const std::string &path, const struct stat &st)
+{
+    if (st.st_nlink > 1) {
+        return failure("area file %s has %lu names (hard links), and a write would replace it under this name "
+                       "alone; refusing the write (copy it to a file of its own)",
+                       path.c_str(), static_cast<unsigned long>(st.st_nlink));
+    }
+    return {};
+}
+
 Result<> check_path(const std::string &path)
 {
     const file_io::NameCheck name = file_io::check_name(path, kTempName);

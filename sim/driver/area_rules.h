@@ -35,6 +35,8 @@ Result<> trusted(const char *what, const std::string &path, const struct stat &s
 // The rules for an area file, applied to what lstat finds at the path before anything is
 // created beside it, and again to what fstat finds on the descriptor that was opened.
 Result<> area_is_usable(const std::string &path, const struct stat &st, Use use);
+// Whether a write may replace the area file of status `st` (the caller holds the store's lock).
+Result<> area_may_be_replaced(const std::string &path, const struct stat &st);
 
 }  // namespace sim_driver::area_store
 

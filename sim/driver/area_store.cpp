@@ -57,6 +57,12 @@ Result<unique_fd> open_area(const std::string &path, Use use, struct stat &st)
     if (!usable.ok()) {
         return usable.error();
     }
+    if (use == Use::write) {
+        const Result<> replaceable = area_may_be_replaced(path, st);
+        if (!replaceable.ok()) {
+            return replaceable.error();
+        }
+    }
     return Result<unique_fd>(std::move(fd));
 }
 

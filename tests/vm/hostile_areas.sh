@@ -8,7 +8,7 @@ group-writable|area file AREA can be written by group 1000 (mode 0664); refusing
 another-user|area file AREA is owned by user 1000, not root: another user could change it; refusing it as root (make it root's with chown root AREA, or remove it)
 symlink|area file AREA is a symbolic link, not a regular file; refusing it
 fifo|area file AREA is a FIFO, not a regular file; refusing it
-hard-link|-
+hard-link|area file AREA has 2 names (hard links), and a write would replace it under this name alone; refusing the write (copy it to a file of its own)
 wrong-size|area file AREA is 100 bytes, not 2048; refusing it (the file is left as it is)
 lock-of-another-user|lock file AREA.lock is owned by user 1000, not root: another user could change it; refusing it as root (make it root's with chown root AREA.lock, or remove it)
 lock-symlink|cannot open lock file AREA.lock: it is a symbolic link, which is never followed

@@ -17,6 +17,20 @@ expect "dump - exit status" 0 "$rc"
 expect_same_file "dump -" $area stdout.bin
 expect "dump leaves no temporary file" "backup.bin devcfg-area.bin devcfg-area.bin.lock devcfg-area.bin.node stdout.bin" "$(echo *)"
 
+# A new file is a copy of the area: whatever the umask, it gets no more access than the node
+# (0660 on a device), none for others.
+echo '{"slots": []}' >empty.json
+for row in "000 660" "022 640" "077 600"; do
+  read -r mask mode <<<"$row"
+  umask $mask
+  run devcfg dump new-$mask.bin
+  run devcfg encode empty.json -o encoded-$mask.bin
+  umask 022
+  expect "the modes of new files of dump and encode -o under umask $mask" "$mode $mode" \
+    "$(stat -c %a new-$mask.bin) $(stat -c %a encoded-$mask.bin 2>&1)"
+done
+rm -f new-*.bin encoded-*.bin empty.json
+
 # A file it replaces keeps its mode; what is not a regular file is not replaced, and nothing is
 # written through a symlink.
 zeros 5 >private.bin

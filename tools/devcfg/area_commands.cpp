@@ -193,7 +193,7 @@ int cmd_dump(const Options &o)
             return rc;
         }
     }
-    if (Result<> written = write_output(path, area, sizeof(area)); !written.ok()) {
+    if (Result<> written = write_output(path, area, sizeof(area), kAreaFileWithheld); !written.ok()) {
         return failed("dump: " + written.error().message);
     }
     return 0;
@@ -439,7 +439,7 @@ int cmd_encode(const Options &o)
     }
     uint8_t image[DEVCFG_IMAGE_SIZE];
     build_area(description, image);
-    if (Result<> written = write_output(output, image, sizeof(image)); !written.ok()) {
+    if (Result<> written = write_output(output, image, sizeof(image), kAreaFileWithheld); !written.ok()) {
         return failed("encode: " + written.error().message);
     }
     return 0;

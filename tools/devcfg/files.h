@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <string>
 
@@ -41,6 +42,10 @@ bool standard_output_was_closed_at_start();
 // the caller may write, or not exist. A failure leaves no temporary file behind. A new file
 // gets 0666 less the umask and less `withheld`.
 Result<> write_output(const std::string &path, const void *bytes, size_t size, mode_t withheld = 0);
+
+// What a new file holding an area (dump, encode -o) never gets, whatever the umask: it is a
+// copy of what the node (0660 on a device) gives no other user.
+constexpr mode_t kAreaFileWithheld = S_IRWXO;
 
 }  // namespace devcfg_tool
 

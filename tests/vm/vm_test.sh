@@ -192,8 +192,8 @@ as_command failed-run-folder 'umask 000; "$vm" run --no-node -- no-such-program 
 # (nothing is left holding the area's lock or the caller's stdout, whose reader sees the end);
 # a signal it can catch also removes the run's folder; the status is 128 + the signal. Each
 # row: the name, the signal, how it is started and sent, the status, what is left.
-#   terminal: SIGINT as a terminal delivers it (perl undoes the ignored SIGINT of a script's
-#     background job); group: the same in a process group of its own (job control), the
+#   terminal: as a terminal delivers it, every signal at its default action (env undoes the
+#     ignored SIGINT of a script's background job, and the SIGHUP that nohup ignores); group: the same in a process group of its own (job control), the
 #     signal sent to the whole group, as Ctrl-C does; ignored: a script's background job,
 #     where SIGINT is ignored and stays so (the run goes on to its end).
 signal_cases=(
@@ -219,8 +219,8 @@ for row in "${signal_cases[@]}"; do
   guest='sh -c "echo started; sleep 200"'
   [ "$how" != ignored ] || guest='sh -c "echo started; sleep 3; echo finished"'
   case $how in
-    terminal) start='perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm"' target='$pid' ;;
-    group) start='set -m; perl -e "\$SIG{INT}=\"DEFAULT\"; exec @ARGV" "$vm"' target='-- -$pid' ;;
+    terminal) start='env --default-signal "$vm"' target='$pid' ;;
+    group) start='set -m; env --default-signal "$vm"' target='-- -$pid' ;;
     ignored) start='"$vm"' target='$pid' ;;
   esac
   # (The shell's own notices of its jobs, "Killed" and the like, go nowhere.)

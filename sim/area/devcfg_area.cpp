@@ -62,35 +62,23 @@ int say_failed(const std::string &line)
     return 1;
 }
 
-// The node's lock as a host writer takes it (node_lock::take, exclusive) on the node file,
-// waited for no longer than the store's own lock is, on the node file that is there once it
-// is held.
-Result<devcfg_base::unique_fd> lock_node(const std::string &path)
+// The node's lock as a host writer takes it (node_lock::take, exclusive: the writer's mark, then
+// the flock), waited for no longer than the store's own lock is.
+Result<> take_as_writer(int fd, const std::string &node_path)
 {
-    const std::string node_path = path + sim_driver::area_store::kNodeSuffix;
-    for (;;) {
-        Result<devcfg_base::unique_fd> node = sim_driver::area_store::open_node(path, O_RDONLY);
-        if (!node.ok()) {
-            return node.error();
-        }
-        node_lock::Holder holder = node_lock::Holder::none;
-        const Result<> locked = node_lock::take(node->get(), node_lock::Kind::exclusive,
-                                                sim_driver::area_store::kLockWaitSeconds * 1000LL, &holder);
-        if (!locked.ok()) {
-            if (locked.error().code != EWOULDBLOCK) {
-                return Error{"cannot lock " + node_path + ": " + locked.error().message, locked.error().code};
-            }
-            return Error{node_path + " is held " + (holder == node_lock::Holder::shared ? "shared" : "exclusively") +
-                             " by another process for more than " +
-                             std::to_string(sim_driver::area_store::kLockWaitSeconds) +
-                             " s (a program holding the node's lock, such as devcfg under the preload simulator)",
-                         EWOULDBLOCK};
-        }
-        struct stat held;
-        if (fstat(node->get(), &held) == 0 && sim_driver::area_store::node_is_current(path, held).ok()) {
-            return node;
-        }
+    node_lock::Holder holder = node_lock::Holder::none;
+    const Result<> locked = node_lock::take(fd, node_lock::Kind::exclusive,
+                                            sim_driver::area_store::kLockWaitSeconds * 1000LL, &holder);
+    if (locked.ok()) {
+        return {};
     }
+    if (locked.error().code != EWOULDBLOCK) {
+        return Error{"cannot lock " + node_path + ": " + locked.error().message, locked.error().code};
+    }
+    return Error{node_path + " is held " + (holder == node_lock::Holder::shared ? "shared" : "exclusively") +
+                     " by another process for more than " + std::to_string(sim_driver::area_store::kLockWaitSeconds) +
+                     " s (a program holding the node's lock, such as devcfg under the preload simulator)",
+                 EWOULDBLOCK};
 }
 
 // Reads exactly kAreaSize bytes of the regular file `path` (one of the caller's own).
@@ -109,7 +97,7 @@ int read_area(const Area &area)
     uint8_t bytes[kAreaSize];
     Result<bool> loaded = false;
     {
-        const Result<devcfg_base::unique_fd> node = lock_node(area.reached);
+        const Result<devcfg_base::unique_fd> node = sim_driver::area_store::lock_node(area.reached, take_as_writer);
         // On a read-only file system no node file can be made, and nobody writes the area
         // there: it is read under the store's own lock alone, as the store reads it.
         if (!node.ok() && node.error().code != EROFS) {
@@ -160,7 +148,7 @@ int write_area(const Area &area, const std::string &next)
     if (!read_bytes(next, bytes)) {
         return say_failed("cannot read the new area, " + next);
     }
-    const Result<devcfg_base::unique_fd> node = lock_node(area.reached);
+    const Result<devcfg_base::unique_fd> node = sim_driver::area_store::lock_node(area.reached, take_as_writer);
     if (!node.ok()) {
         return refused(area, node.error());
     }

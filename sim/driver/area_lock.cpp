@@ -124,14 +124,16 @@ Result<> lock_bounded(int fd, int operation, const std::string &path)
 
 void set_wait_check(WaitCheck check) { g_wait_check = check; }
 
-Result<unique_fd> lock_node(const std::string &path)
+Result<unique_fd> lock_node(const std::string &path, NodeLocker lock)
 {
+    const std::string node_path = path + kNodeSuffix;
     for (;;) {
         Result<unique_fd> node = open_node(path, O_RDONLY);
         if (!node.ok()) {
             return node.error();
         }
-        const Result<> locked = lock_bounded(node->get(), LOCK_EX, path + kNodeSuffix);
+        const Result<> locked =
+            lock != nullptr ? lock(node->get(), node_path) : lock_bounded(node->get(), LOCK_EX, node_path);
         if (!locked.ok()) {
             return locked.error();
         }

@@ -54,8 +54,11 @@ devcfg_base::Result<> load(const std::string &path, uint8_t *out);
 // holding it: an exclusive flock on the node file (open_node, below), waited for no longer
 // than the store's lock is, on the node file that is there once it is held. Held until the
 // descriptor is closed. A program that takes the area out and puts it back takes this, then
-// the store's own lock, as a host writer does.
-devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path);
+// the store's own lock, as a host writer does. `lock`, when given, takes the lock on a
+// descriptor of the node file instead (`node_path` names that file for its line), as a program
+// that orders its writers takes it.
+using NodeLocker = devcfg_base::Result<> (*)(int fd, const std::string &node_path);
+devcfg_base::Result<devcfg_base::unique_fd> lock_node(const std::string &path, NodeLocker lock = nullptr);
 
 // Replaces the whole area with `in` (kAreaSize bytes), atomically: a reader sees the old area
 // or the new one, and a crash leaves one of them whole. Signals are held while the new file
